@@ -1,0 +1,30 @@
+# Two commands for users: `make run` and `make test`. Each first installs what is missing.
+SKIVORA_WERROR ?= OFF
+CONFIGURE = cmake --preset default -DSKIVORA_WERROR=$(SKIVORA_WERROR)
+
+.PHONY: deps build run test test-tsan clean format
+
+deps:
+	@./scripts/install-deps.sh
+
+build: deps
+	@$(CONFIGURE) >/dev/null
+	@cmake --build --preset default
+
+run: build
+	./build/skivora
+
+test: build
+	ctest --preset default
+	$(MAKE) test-tsan
+
+test-tsan: deps
+	@cmake --preset tsan -DSKIVORA_WERROR=$(SKIVORA_WERROR) >/dev/null
+	@cmake --build --preset tsan --target log_tests settings_tests engine_tests
+	ctest --preset tsan
+
+format:
+	find src tests bench -name '*.h' -o -name '*.cpp' | xargs clang-format -i
+
+clean:
+	rm -rf build build-tsan

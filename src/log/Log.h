@@ -1,0 +1,50 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include "platform/Files.h"
+#include "platform/System.h"
+
+namespace skivora {
+
+// The operation log: UTF-16LE without a byte-order mark, CR LF line ends, one
+// time-stamped entry per Add. Lines from many threads stay whole because each is
+// handed to the system in one append.
+class TLogger {
+public:
+    using Clock = std::function<platform::LocalTime()>;
+
+    explicit TLogger(Clock clock = platform::Now);
+    ~TLogger();
+    TLogger(const TLogger&) = delete;
+    TLogger& operator=(const TLogger&) = delete;
+
+    void SetFileName(const std::u16string& name);
+    void Open();
+    void Add(const std::u16string& text);
+    void WriteLine(const std::u16string& text);
+    void Close();
+    std::u16string ReadAll();
+    void Clear();
+    void SetSynchronized(bool on);
+
+    // Empty while no file is set and after a failed Open.
+    std::u16string FileName() const;
+    const std::u16string& UserName() const { return userName_; }
+    bool IsOpen() const;
+
+private:
+    std::u16string Stamp() const;
+
+    Clock clock_;
+    std::u16string userName_;
+    mutable std::shared_mutex lock_;
+    std::u16string fileName_;
+    platform::LogFile logStream_;
+    std::atomic<bool> synchronized_{false};
+};
+
+}  // namespace skivora

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/System.h"
+
+namespace skivora::platform {
+
+// An item that exists and is not a folder; a symbolic link counts as a file and is
+// never followed.
+bool FileExists(const std::u16string& path);
+// An item that exists and is a folder (not a link to one).
+bool FolderExists(const std::u16string& path);
+
+// One level; 0 on success, else the error (EEXIST when something is there).
+ErrorCode CreateFolder(const std::u16string& path);
+// With all missing parents; 0 when the folder exists afterwards.
+ErrorCode CreateFolderTree(const std::u16string& path);
+
+// Creates a new empty file and closes it; fails with EEXIST when anything is there.
+ErrorCode CreateNewFile(const std::u16string& path);
+
+// Reads a whole file into bytes.
+ErrorCode ReadWholeFile(const std::u16string& path, std::string& bytes);
+
+// Replaces the file's contents as one step: the bytes go to a temporary file in the
+// same folder, are flushed, and the temporary file is renamed over the target. When
+// anything fails, the old file stays whole and no temporary file is left.
+ErrorCode ReplaceFile(const std::u16string& path, std::string_view bytes);
+
+// A file opened for appending whole writes, held exclusively by this process with an
+// advisory lock so that a second copy of the program cannot write it.
+class LogFile {
+public:
+    LogFile() = default;
+    ~LogFile();
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+
+    // Opens an existing file; fails (EWOULDBLOCK on Linux) when another holder has it.
+    ErrorCode Open(const std::u16string& path);
+    bool IsOpen() const { return handle_ >= 0; }
+    // Hands the bytes to the system in one write call at the end of the file.
+    ErrorCode Append(std::string_view bytes);
+    // Reads the whole file from its start without moving the append position.
+    ErrorCode ReadAll(std::string& bytes) const;
+    ErrorCode Truncate();
+    void Close();
+
+private:
+    std::intptr_t handle_ = -1;
+};
+
+}  // namespace skivora::platform

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace skivora::platform {
+
+// errno on POSIX, GetLastError or a shell result code on Windows.
+using ErrorCode = std::int32_t;
+
+#ifdef _WIN32
+inline constexpr char16_t PathDelimiter = u'\\';
+#else
+inline constexpr char16_t PathDelimiter = u'/';
+#endif
+
+enum class KnownFolder { Desktop, Documents, LocalAppData };
+
+// The folder's path ending with PathDelimiter, or nullopt when the system cannot
+// name it (the caller then picks its own fallback).
+std::optional<std::u16string> QueryFolder(KnownFolder folder);
+
+// The temporary-files folder ending with PathDelimiter; empty when unknown.
+std::u16string TempPath();
+
+// The user's home folder ending with PathDelimiter; empty when unknown.
+std::u16string HomePath();
+
+// The account name of the user running the program, or nullopt when it cannot be read.
+std::optional<std::u16string> AccountName();
+
+// Milliseconds of a monotonic clock, wrapping as a signed 32-bit number.
+std::int32_t TickCount();
+
+// Ignores the signals that platform operations may raise as a side effect (a broken
+// file lease sends SIGIO on Linux). Call once, before any thread starts.
+void PrepareProcess();
+
+struct LocalTime {
+    int Year = 1970;
+    int Month = 1;  // 1..12
+    int Day = 1;    // 1..31
+    int Hour = 0;
+    int Minute = 0;
+    int Second = 0;
+};
+
+LocalTime Now();
+
+// The user's short date format, one blank and the long time format; at exactly
+// midnight the date stands alone.
+std::u16string FormatTimeStamp(const LocalTime& time);
+
+}  // namespace skivora::platform

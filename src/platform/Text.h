@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace skivora::platform {
+
+// File names cross between UTF-16 and the file system's bytes without loss: a byte
+// that is not part of valid UTF-8 travels as the lone surrogate U+DC80 + (byte - 0x80)
+// and comes back as the very same byte.
+std::string ToNative(std::u16string_view text);
+std::u16string FromNative(std::string_view bytes);
+
+// Simple case mapping, code point by code point, so the length is kept.
+std::u16string LowerCase(std::u16string_view text);
+
+}  // namespace skivora::platform

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+#include "platform/System.h"
+
+namespace skivora::platform {
+
+// Moves or renames one item and never replaces anything: a target name that exists
+// fails with EEXIST. A regular file that another process holds open is in use and
+// fails with EBUSY. Across file systems the item is copied and then removed; the
+// source stays whole until the copy is complete, and a failed copy leaves nothing.
+ErrorCode MoveItem(const std::u16string& from, const std::u16string& to);
+
+// Deletes a file (not a folder).
+ErrorCode DeleteItem(const std::u16string& path);
+
+// The shell's rename or move of one folder. A folder that holds a file open
+// elsewhere is in use (EBUSY). An existing target fails with EEXIST: nothing is ever
+// merged or overwritten.
+ErrorCode ShellMove(const std::u16string& from, const std::u16string& to, bool rename);
+
+}  // namespace skivora::platform

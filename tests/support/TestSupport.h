@@ -1,0 +1,72 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace skivora::test {
+
+// A fresh folder under /tmp, removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    // The folder's path, ending with "/".
+    const std::string& Path() const { return path_; }
+    std::u16string Path16() const;
+
+private:
+    std::string path_;
+};
+
+// Sets (or, with nullopt, unsets) an environment variable for the object's life.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// Points HOME, XDG_CONFIG_HOME, XDG_DATA_HOME and TMPDIR into a temporary home, with a
+// user-dirs.dirs that names the Desktop and Documents folders under it.
+class FakeHome {
+public:
+    FakeHome();
+    const std::string& Home() const { return home_.Path(); }
+    std::string Desktop() const { return home_.Path() + "Desktop/"; }
+    std::string Documents() const { return home_.Path() + "Documents/"; }
+    std::string AppData() const { return home_.Path() + ".local/share/"; }
+    std::string Temp() const { return home_.Path() + "tmp/"; }
+
+private:
+    TempDir home_;
+    ScopedEnv homeEnv_, configEnv_, dataEnv_, tmpEnv_;
+};
+
+// Polls the condition until it holds or the deadline passes; true when it held.
+// Deadlines are generous: they bound a failing run, never pace a passing one.
+bool WaitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds deadline = std::chrono::seconds(20));
+
+std::string ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, std::string_view bytes);
+bool Exists(const std::string& path);
+
+// UTF-16LE bytes of a UTF-16 text, and back.
+std::string Utf16Le(std::u16string_view text);
+std::u16string FromUtf16Le(std::string_view bytes);
+// UTF-8 to UTF-16 for test literals (valid UTF-8 only).
+std::u16string U16(std::string_view utf8);
+std::string U8(std::u16string_view text);
+
+}  // namespace skivora::test
