@@ -35,7 +35,9 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ignored);
 }
 
-std::u16string TempDir::Path16() const { return U16(path_); }
+std::u16string TempDir::Path16() const {
+    return U16(path_);
+}
 
 ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
     if (const char* old = getenv(name)) {
@@ -169,6 +171,81 @@ std::string U8(std::u16string_view text) {
         }
     }
     return out;
+}
+
+}  // namespace skivora::test
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace skivora::test {
+
+ChildProcess::ChildProcess(const std::string& program)
+    : ChildProcess(std::vector<std::string>{program}) {}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0].c_str(), nullptr, nullptr, args.data(), environ) != 0) {
+        throw std::runtime_error("cannot start " + argv[0]);
+    }
+}
+
+HeldFile::HeldFile(const std::string& path) {
+    const std::string flag = flagDir_.Path() + "ready";
+    // The shell opens the file on descriptor 3, says so through the flag file, and
+    // hands the open descriptor on to a long sleep.
+    child_.emplace(std::vector<std::string>{
+        "/bin/sh", "-c", "exec 3<>\"$0\" && : >\"$1\" && exec sleep 100000", path, flag});
+    if (!WaitUntil([&] { return Exists(flag); })) {
+        throw std::runtime_error("the holding process did not start");
+    }
+}
+
+void HeldFile::Release() {
+    if (child_) {
+        child_->Signal(SIGKILL);
+        child_->Wait();
+        child_.reset();
+    }
+}
+
+ChildProcess::~ChildProcess() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+void ChildProcess::Signal(int signal) {
+    kill(pid_, signal);
+}
+
+std::optional<int> ChildProcess::Wait(std::chrono::milliseconds deadline) {
+    int status = 0;
+    const bool done = WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, deadline);
+    if (!done) {
+        return std::nullopt;
+    }
+    pid_ = -1;
+    return status;
+}
+
+std::vector<std::u16string> LogLines(const std::string& path) {
+    const std::u16string text = FromUtf16Le(ReadFileBytes(path));
+    std::vector<std::u16string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find(u"\r\n", start)) != std::u16string::npos;
+         start = end + 2) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    return lines;
 }
 
 }  // namespace skivora::test

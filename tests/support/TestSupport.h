@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace skivora::test {
 
@@ -68,5 +69,44 @@ std::u16string FromUtf16Le(std::string_view bytes);
 // UTF-8 to UTF-16 for test literals (valid UTF-8 only).
 std::u16string U16(std::string_view utf8);
 std::string U8(std::u16string_view text);
+
+}  // namespace skivora::test
+
+namespace skivora::test {
+
+// A child process started with the current environment (tests set HOME and XDG_*
+// through FakeHome first). Killed on destruction if still running.
+class ChildProcess {
+public:
+    explicit ChildProcess(const std::string& program);
+    explicit ChildProcess(const std::vector<std::string>& argv);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    int Pid() const { return pid_; }
+    void Signal(int signal);
+    // Waits for the exit up to the deadline; the exit status, or nullopt on time-out.
+    std::optional<int> Wait(std::chrono::milliseconds deadline = std::chrono::seconds(20));
+
+private:
+    int pid_ = -1;
+};
+
+// Another process that holds a file open (creating it if needed) until the object
+// goes, as a program that is still writing it would.
+class HeldFile {
+public:
+    explicit HeldFile(const std::string& path);
+    ~HeldFile() { Release(); }
+    void Release();
+
+private:
+    TempDir flagDir_;
+    std::optional<ChildProcess> child_;
+};
+
+// The log as text, and its lines without their CR LF.
+std::vector<std::u16string> LogLines(const std::string& path);
 
 }  // namespace skivora::test

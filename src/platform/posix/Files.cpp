@@ -1,1 +1,292 @@
-// placeholder
+#include "platform/Files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "platform/Text.h"
+
+namespace skivora::platform {
+
+namespace {
+
+int Fd(std::intptr_t handle) {
+    return static_cast<int>(handle);
+}
+
+// Closes and reports a failed close: on some file systems that is where a write error
+// shows up.
+ErrorCode CloseChecked(int fd) {
+    if (close(fd) != 0 && errno != EINTR) {
+        return errno;
+    }
+    return 0;
+}
+
+ErrorCode WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return 0;
+}
+
+std::string RandomSuffix() {
+    static constexpr char Alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char noise[6] = {};
+    if (getrandom(noise, sizeof noise, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof noise)) {
+        auto seed =
+            static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        seed ^= static_cast<std::uint64_t>(getpid()) << 32;
+        for (auto& byte : noise) {
+            byte = static_cast<unsigned char>(seed);
+            seed = seed * 6364136223846793005u + 1442695040888963407u;
+        }
+    }
+    std::string suffix;
+    for (unsigned char byte : noise) {
+        suffix.push_back(Alphabet[byte % (sizeof Alphabet - 1)]);
+    }
+    return suffix;
+}
+
+// Creates ".<name>.XXXXXX" next to the target. Unlike mkstemp this opens with 0666, so
+// the umask (and a default ACL) decide the mode exactly as for any new file, without
+// the process-wide umask() call that would race with other threads.
+int CreateTemporary(const std::string& folder, const std::string& name, std::string& path) {
+    // Keep the temporary name within NAME_MAX even for a target with a long name.
+    const std::string stem = "." + name.substr(0, 200) + ".";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        path = folder + stem + RandomSuffix();
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+}  // namespace
+
+bool FileExists(const std::u16string& path) {
+    struct stat st {};
+    return lstat(ToNative(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool FolderExists(const std::u16string& path) {
+    struct stat st {};
+    return lstat(ToNative(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+ErrorCode CreateFolder(const std::u16string& path) {
+    return mkdir(ToNative(path).c_str(), 0777) == 0 ? 0 : errno;
+}
+
+ErrorCode CreateFolderTree(const std::u16string& path) {
+    std::string native = ToNative(path);
+    while (native.size() > 1 && native.back() == '/') {
+        native.pop_back();
+    }
+    if (native.empty()) {
+        return ENOENT;
+    }
+    // Walks down from the top so that every missing level is made in order; a level
+    // that is already there (as a folder or a link to one) is passed through.
+    for (std::size_t end = native.find('/', 1);; end = native.find('/', end + 1)) {
+        const std::string level = native.substr(0, end);
+        if (!level.empty() && level.back() != '/' && mkdir(level.c_str(), 0777) != 0) {
+            const int error = errno;
+            struct stat st {};
+            if (stat(level.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+                // Something other than a folder above the last level: say so the way
+                // mkdir below it would.
+                return error == EEXIST && end != std::string::npos ? ENOTDIR : error;
+            }
+        }
+        if (end == std::string::npos) {
+            return 0;
+        }
+    }
+}
+
+ErrorCode CreateNewFile(const std::u16string& path) {
+    const int fd = open(ToNative(path).c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return errno;
+    }
+    return CloseChecked(fd);
+}
+
+ErrorCode ReadWholeFile(const std::u16string& path, std::string& bytes) {
+    bytes.clear();
+    const int fd = open(ToNative(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = read(fd, buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int error = errno;
+            close(fd);
+            bytes.clear();
+            return error;
+        }
+        if (count == 0) {
+            break;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(count));
+    }
+    close(fd);
+    return 0;
+}
+
+ErrorCode ReplaceFile(const std::u16string& path, std::string_view bytes) {
+    const std::string target = ToNative(path);
+    const std::size_t slash = target.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string name = target.substr(folder.size());
+    if (name.empty()) {
+        return EISDIR;
+    }
+    struct stat st {};
+    if (lstat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        return EISDIR;
+    }
+
+    std::string temporary;
+    const int fd = CreateTemporary(folder, name, temporary);
+    if (fd < 0) {
+        return errno;
+    }
+    ErrorCode error = WriteAll(fd, bytes);
+    // Without the flush a crash right after the rename could leave an empty file in
+    // place of the old one.
+    if (error == 0 && fsync(fd) != 0) {
+        error = errno;
+    }
+    const ErrorCode closeError = CloseChecked(fd);
+    if (error == 0) {
+        error = closeError;
+    }
+    if (error == 0 && rename(temporary.c_str(), target.c_str()) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        unlink(temporary.c_str());
+        return error;
+    }
+    // Makes the rename itself durable. The new contents are already in place, so a
+    // folder that cannot be flushed (some file systems refuse) is not a failure.
+    const int folderFd =
+        open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0) {
+        fsync(folderFd);
+        close(folderFd);
+    }
+    return 0;
+}
+
+LogFile::~LogFile() {
+    Close();
+}
+
+ErrorCode LogFile::Open(const std::u16string& path) {
+    Close();
+    const int fd = open(ToNative(path).c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    // flock belongs to the open file, so even a second LogFile in this same process is
+    // refused while the first one holds the file.
+    int locked;
+    do {
+        locked = flock(fd, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        const int error = errno;
+        close(fd);
+        return error;
+    }
+    handle_ = fd;
+    return 0;
+}
+
+ErrorCode LogFile::Append(std::string_view bytes) {
+    if (!IsOpen()) {
+        return EBADF;
+    }
+    if (bytes.empty()) {
+        return 0;
+    }
+    // One call only: with O_APPEND a single write lands whole at the end, so lines from
+    // different threads never interleave. Retrying the rest of a short write would
+    // break that.
+    ssize_t written;
+    do {
+        written = write(Fd(handle_), bytes.data(), bytes.size());
+    } while (written < 0 && errno == EINTR);
+    if (written < 0) {
+        return errno;
+    }
+    // A regular file only takes part of a write when it cannot grow any further.
+    return static_cast<std::size_t>(written) == bytes.size() ? 0 : ENOSPC;
+}
+
+ErrorCode LogFile::ReadAll(std::string& bytes) const {
+    bytes.clear();
+    if (!IsOpen()) {
+        return EBADF;
+    }
+    // pread leaves the file offset alone; appends go to the end regardless.
+    char buffer[65536];
+    for (off_t offset = 0;;) {
+        const ssize_t count = pread(Fd(handle_), buffer, sizeof buffer, offset);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int error = errno;
+            bytes.clear();
+            return error;
+        }
+        if (count == 0) {
+            return 0;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(count));
+        offset += count;
+    }
+}
+
+ErrorCode LogFile::Truncate() {
+    if (!IsOpen()) {
+        return EBADF;
+    }
+    return ftruncate(Fd(handle_), 0) == 0 ? 0 : errno;
+}
+
+void LogFile::Close() {
+    if (IsOpen()) {
+        close(Fd(handle_));
+        handle_ = -1;
+    }
+}
+
+}  // namespace skivora::platform

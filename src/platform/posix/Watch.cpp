@@ -1,1 +1,370 @@
-// placeholder
+#include "platform/Watch.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/Text.h"
+
+namespace skivora::platform {
+
+namespace {
+
+constexpr std::size_t RecordAlignment = 4;
+constexpr std::size_t ReadBufferSize = 65536;
+
+// Appends a record after the one at lastOffset (npos for an empty batch) and returns
+// where the new record starts, so that a batch is built without walking it.
+std::size_t AppendRecordAfter(ChangeBatch& batch, std::size_t lastOffset, std::uint32_t action,
+                              const std::u16string& name) {
+    const std::size_t offset =
+        (batch.size() + RecordAlignment - 1) / RecordAlignment * RecordAlignment;
+    const std::size_t nameBytes = name.size() * sizeof(char16_t);
+    batch.resize(offset + sizeof(ChangeRecordHeader) + nameBytes);
+    const ChangeRecordHeader header{0, action, static_cast<std::uint32_t>(nameBytes)};
+    std::memcpy(batch.data() + offset, &header, sizeof(header));
+    if (nameBytes != 0) {
+        std::memcpy(batch.data() + offset + sizeof(header), name.data(), nameBytes);
+    }
+    if (lastOffset != std::string::npos) {
+        const auto next = static_cast<std::uint32_t>(offset - lastOffset);
+        std::memcpy(batch.data() + lastOffset + offsetof(ChangeRecordHeader, NextEntryOffset),
+                    &next, sizeof(next));
+    }
+    return offset;
+}
+
+// Waits on the descriptors, retrying after signals; the time counts from the first call.
+int PollFor(pollfd* fds, nfds_t count, std::int32_t milliseconds) {
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        int timeout = milliseconds;
+        if (milliseconds >= 0) {
+            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - start)
+                                   .count();
+            timeout = spent >= milliseconds ? 0 : static_cast<int>(milliseconds - spent);
+        }
+        const int ready = poll(fds, count, timeout);
+        if (ready >= 0 || errno != EINTR) {
+            return ready;
+        }
+    }
+}
+
+int StopFd(const StopSignal& stop) {
+    return static_cast<int>(stop.Handle());
+}
+
+bool IsDirectory(const std::string& path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+void AppendChangeRecord(ChangeBatch& batch, std::uint32_t action, const std::u16string& name) {
+    std::size_t last = std::string::npos;
+    if (!batch.empty()) {
+        last = 0;
+        for (;;) {
+            std::uint32_t next = 0;
+            std::memcpy(&next, batch.data() + last, sizeof(next));
+            if (next == 0) {
+                break;
+            }
+            last += next;
+        }
+    }
+    AppendRecordAfter(batch, last, action, name);
+}
+
+StopSignal::StopSignal() : handle_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+StopSignal::~StopSignal() {
+    if (handle_ >= 0) {
+        close(static_cast<int>(handle_));
+    }
+}
+
+void StopSignal::Raise() {
+    // The counter is never read back, so the descriptor stays readable for every
+    // waiter, now and later.
+    const std::uint64_t one = 1;
+    while (write(static_cast<int>(handle_), &one, sizeof(one)) < 0 && errno == EINTR) {
+    }
+}
+
+bool StopSignal::IsRaised() const {
+    return WaitFor(0);
+}
+
+bool StopSignal::WaitFor(std::int32_t milliseconds) const {
+    pollfd fd{static_cast<int>(handle_), POLLIN, 0};
+    return PollFor(&fd, 1, milliseconds) > 0 && (fd.revents & POLLIN) != 0;
+}
+
+struct FolderWatch::State {
+    int fd = -1;
+    // A watch that ended right after a batch reports its end on the following read,
+    // so the names that vanished with the folder still arrive.
+    ErrorCode pendingFailure = 0;
+    alignas(inotify_event) char buffer[ReadBufferSize];
+
+    ~State() {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+};
+
+FolderWatch::FolderWatch() = default;
+FolderWatch::~FolderWatch() = default;
+
+ErrorCode FolderWatch::Open(const std::u16string& folder) {
+    auto state = std::make_unique<State>();
+    state->fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (state->fd < 0) {
+        return errno;
+    }
+    const std::string path = ToNative(folder);
+    if (inotify_add_watch(state->fd, path.c_str(),
+                          IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_ONLYDIR) < 0) {
+        return errno;
+    }
+    state_ = std::move(state);
+    return 0;
+}
+
+FolderWatch::Result FolderWatch::Read(ChangeBatch& batch, ErrorCode& error,
+                                      const StopSignal& stop) {
+    batch.clear();
+    error = 0;
+    if (!state_) {
+        error = EBADF;
+        return Result::Failed;
+    }
+    if (state_->pendingFailure != 0) {
+        error = state_->pendingFailure;
+        return Result::Failed;
+    }
+    for (;;) {
+        pollfd fds[2] = {{StopFd(stop), POLLIN, 0}, {state_->fd, POLLIN, 0}};
+        if (PollFor(fds, 2, -1) < 0) {
+            error = errno;
+            return Result::Failed;
+        }
+        if (fds[0].revents & POLLIN) {
+            return Result::Stopped;
+        }
+        if (fds[1].revents == 0) {
+            continue;
+        }
+        const ssize_t length = read(state_->fd, state_->buffer, sizeof(state_->buffer));
+        if (length < 0) {
+            if (errno == EAGAIN || errno == EINTR) {
+                continue;
+            }
+            error = errno;
+            return Result::Failed;
+        }
+
+        std::vector<const inotify_event*> events;
+        std::unordered_map<std::uint32_t, std::size_t> movedFrom;  // cookie -> count
+        std::unordered_map<std::uint32_t, std::size_t> movedTo;
+        bool overflow = false;
+        ErrorCode ended = 0;
+        for (ssize_t at = 0; at < length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(state_->buffer + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            if (event->mask & IN_Q_OVERFLOW) {
+                overflow = true;
+            } else if (event->mask & (IN_IGNORED | IN_UNMOUNT)) {
+                ended = ENOENT;
+            } else if (event->len != 0) {
+                events.push_back(event);
+                if (event->mask & IN_MOVED_FROM) {
+                    ++movedFrom[event->cookie];
+                } else if (event->mask & IN_MOVED_TO) {
+                    ++movedTo[event->cookie];
+                }
+            }
+        }
+        if (overflow) {
+            // The system discarded changes, so this read cannot be trusted to be whole:
+            // its records are dropped and the caller rescans. ENOBUFS names the cause.
+            error = ENOBUFS;
+            return Result::Overflow;
+        }
+
+        std::size_t last = std::string::npos;
+        for (const inotify_event* event : events) {
+            std::uint32_t action = 0;
+            if (event->mask & IN_CREATE) {
+                action = ActionAdded;
+            } else if (event->mask & IN_DELETE) {
+                action = ActionRemoved;
+            } else if (event->mask & IN_MOVED_FROM) {
+                action = movedTo.count(event->cookie) ? ActionRenamedOldName : ActionRemoved;
+            } else if (event->mask & IN_MOVED_TO) {
+                action = movedFrom.count(event->cookie) ? ActionRenamedNewName : ActionAdded;
+            } else {
+                continue;
+            }
+            // The kernel pads the name with zero bytes; the name ends at the first one.
+            const std::string_view name(event->name, strnlen(event->name, event->len));
+            last = AppendRecordAfter(batch, last, action, FromNative(name));
+        }
+
+        if (ended != 0) {
+            if (batch.empty()) {
+                error = ended;
+                return Result::Failed;
+            }
+            state_->pendingFailure = ended;
+        }
+        if (!batch.empty()) {
+            return Result::Batch;
+        }
+    }
+}
+
+struct TreeWatch::State {
+    int fd = -1;
+    // inotify names a folder only by its watch number; the path is needed to watch
+    // the subfolders that appear in it.
+    std::unordered_map<int, std::string> paths;
+    alignas(inotify_event) char buffer[ReadBufferSize];
+
+    ~State() {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+
+    // Watches the folder and every folder below it; links are never followed, so the
+    // watch never leaves the tree. Returns the error for the top folder only: a
+    // subfolder that vanished meanwhile is simply not watched.
+    ErrorCode AddTree(const std::string& path) {
+        constexpr std::uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                       IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
+        const int wd = inotify_add_watch(fd, path.c_str(), mask);
+        if (wd < 0) {
+            return errno;
+        }
+        paths[wd] = path;
+        // The names are read first and the listing closed before going deeper, so a
+        // deep tree holds at most one listing open.
+        std::vector<std::string> children;
+        if (DIR* dir = opendir(path.c_str())) {
+            while (const dirent* entry = readdir(dir)) {
+                const std::string_view name = entry->d_name;
+                if (name == "." || name == "..") {
+                    continue;
+                }
+                if (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN) {
+                    children.push_back(path + "/" + entry->d_name);
+                }
+            }
+            closedir(dir);
+        }
+        for (const std::string& child : children) {
+            if (IsDirectory(child)) {
+                AddTree(child);
+            }
+        }
+        return 0;
+    }
+};
+
+TreeWatch::TreeWatch() = default;
+TreeWatch::~TreeWatch() = default;
+
+ErrorCode TreeWatch::Open(const std::u16string& folder) {
+    auto state = std::make_unique<State>();
+    state->fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (state->fd < 0) {
+        return errno;
+    }
+    std::string path = ToNative(folder);
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    if (const ErrorCode error = state->AddTree(path)) {
+        return error;
+    }
+    state_ = std::move(state);
+    return 0;
+}
+
+TreeWatch::Result TreeWatch::Wait(std::int32_t milliseconds, ErrorCode& error,
+                                  const StopSignal& stop) {
+    error = 0;
+    if (!state_) {
+        error = EBADF;
+        return Result::Failed;
+    }
+    pollfd fds[2] = {{StopFd(stop), POLLIN, 0}, {state_->fd, POLLIN, 0}};
+    const int ready = PollFor(fds, 2, milliseconds);
+    if (ready < 0) {
+        error = errno;
+        return Result::Failed;
+    }
+    if (fds[0].revents & POLLIN) {
+        return Result::Stopped;
+    }
+    if (ready == 0) {
+        return Result::TimedOut;
+    }
+
+    // Everything queued is one change; the new subfolders are watched only after the
+    // queue is empty, and their whole subtree is walked, because names may have been
+    // created in them before their watch existed.
+    std::vector<std::string> newFolders;
+    for (;;) {
+        const ssize_t length = read(state_->fd, state_->buffer, sizeof(state_->buffer));
+        if (length < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno == EAGAIN) {
+                break;
+            }
+            error = errno;
+            return Result::Failed;
+        }
+        for (ssize_t at = 0; at < length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(state_->buffer + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            if (event->mask & IN_IGNORED) {
+                state_->paths.erase(event->wd);
+                continue;
+            }
+            if ((event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO)) &&
+                event->len != 0) {
+                const auto parent = state_->paths.find(event->wd);
+                if (parent != state_->paths.end()) {
+                    newFolders.push_back(
+                        parent->second + "/" +
+                        std::string(event->name, strnlen(event->name, event->len)));
+                }
+            }
+        }
+    }
+    for (const std::string& folder : newFolders) {
+        state_->AddTree(folder);
+    }
+    return Result::Changed;
+}
+
+}  // namespace skivora::platform

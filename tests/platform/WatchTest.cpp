@@ -1,0 +1,362 @@
+#include "platform/Watch.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/Text.h"
+#include "support/TestSupport.h"
+
+namespace skivora::platform {
+namespace {
+
+using test::TempDir;
+using test::U16;
+using test::WriteFileBytes;
+
+using Record = std::pair<std::uint32_t, std::u16string>;
+
+// Decodes a batch and checks its layout on the way: records on 4-byte boundaries,
+// every record inside the batch, the last one ending the chain.
+std::vector<Record> Decode(const ChangeBatch& batch) {
+    std::vector<Record> records;
+    std::size_t at = 0;
+    for (;;) {
+        EXPECT_EQ(at % 4, 0u);
+        if (at + sizeof(ChangeRecordHeader) > batch.size()) {
+            ADD_FAILURE() << "record header outside the batch at " << at;
+            return records;
+        }
+        ChangeRecordHeader header;
+        std::memcpy(&header, batch.data() + at, sizeof(header));
+        if (at + sizeof(header) + header.FileNameLength > batch.size() ||
+            header.FileNameLength % 2 != 0) {
+            ADD_FAILURE() << "bad name length at " << at;
+            return records;
+        }
+        std::u16string name(header.FileNameLength / 2, u'\0');
+        std::memcpy(name.data(), batch.data() + at + sizeof(header), header.FileNameLength);
+        records.emplace_back(header.Action, name);
+        if (header.NextEntryOffset == 0) {
+            return records;
+        }
+        at += header.NextEntryOffset;
+    }
+}
+
+// Stops the reads of a test that would otherwise block for good.
+class Deadline {
+public:
+    explicit Deadline(std::chrono::milliseconds after = std::chrono::seconds(20))
+        : thread_([this, after] {
+              if (!done_.WaitFor(static_cast<std::int32_t>(after.count()))) {
+                  stop_.Raise();
+              }
+          }) {}
+    ~Deadline() {
+        done_.Raise();
+        thread_.join();
+    }
+    const StopSignal& Stop() const { return stop_; }
+
+private:
+    StopSignal stop_, done_;
+    std::thread thread_;
+};
+
+// Reads batches until at least the wanted number of records arrived.
+std::vector<Record> ReadRecords(FolderWatch& watch, std::size_t wanted) {
+    Deadline deadline;
+    std::vector<Record> records;
+    while (records.size() < wanted) {
+        ChangeBatch batch;
+        ErrorCode error = 0;
+        const auto result = watch.Read(batch, error, deadline.Stop());
+        if (result != FolderWatch::Result::Batch) {
+            ADD_FAILURE() << "read ended with " << static_cast<int>(result) << " error " << error;
+            break;
+        }
+        EXPECT_FALSE(batch.empty());
+        for (auto& record : Decode(batch)) {
+            records.push_back(std::move(record));
+        }
+    }
+    return records;
+}
+
+TEST(WatchTest, AppendedRecordsChainOnAlignedOffsets) {
+    ChangeBatch batch;
+    const std::vector<Record> records = {
+        {ActionAdded, u"a"}, {ActionRemoved, u""}, {ActionRenamedOldName, u"\u00e4bc"}};
+    for (const auto& [action, name] : records) {
+        AppendChangeRecord(batch, action, name);
+    }
+    EXPECT_EQ(Decode(batch), records);
+    ChangeRecordHeader first;
+    std::memcpy(&first, batch.data(), sizeof(first));
+    EXPECT_EQ(first.NextEntryOffset, 16u);  // 12-byte header + 2-byte name, padded
+}
+
+struct FolderCase {
+    const char* what;
+    std::vector<std::string> before;  // files present before the watch opens
+    std::function<void(const std::string& watched, const std::string& other)> act;
+    std::vector<Record> expected;
+};
+
+TEST(WatchTest, FolderWatchReportsEachKindOfChange) {
+    const std::vector<FolderCase> cases = {
+        {"create",
+         {},
+         [](const std::string& watched, const std::string&) {
+             WriteFileBytes(watched +
+                                "\xc3\x9c"
+                                "ber \xe2\x82\xac.txt",
+                            "x");
+         },
+         {{ActionAdded, u"\u00dcber \u20ac.txt"}}},
+        {"rename within",
+         {"old.txt"},
+         [](const std::string& watched, const std::string&) {
+             ASSERT_EQ(rename((watched + "old.txt").c_str(), (watched + "new.txt").c_str()), 0);
+         },
+         {{ActionRenamedOldName, u"old.txt"}, {ActionRenamedNewName, u"new.txt"}}},
+        {"move in",
+         {},
+         [](const std::string& watched, const std::string& other) {
+             WriteFileBytes(other + "in.txt", "x");
+             ASSERT_EQ(rename((other + "in.txt").c_str(), (watched + "in.txt").c_str()), 0);
+         },
+         {{ActionAdded, u"in.txt"}}},
+        {"move out",
+         {"out.txt"},
+         [](const std::string& watched, const std::string& other) {
+             ASSERT_EQ(rename((watched + "out.txt").c_str(), (other + "out.txt").c_str()), 0);
+         },
+         {{ActionRemoved, u"out.txt"}}},
+        {"delete",
+         {"gone.txt"},
+         [](const std::string& watched, const std::string&) {
+             ASSERT_EQ(unlink((watched + "gone.txt").c_str()), 0);
+         },
+         {{ActionRemoved, u"gone.txt"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir watched, other;
+        for (const auto& name : c.before) {
+            WriteFileBytes(watched.Path() + name, "x");
+        }
+        FolderWatch watch;
+        ASSERT_EQ(watch.Open(watched.Path16()), 0);
+        c.act(watched.Path(), other.Path());
+        EXPECT_EQ(ReadRecords(watch, c.expected.size()), c.expected);
+    }
+}
+
+TEST(WatchTest, FolderWatchIgnoresSubfolders) {
+    TempDir watched;
+    FolderWatch watch;
+    ASSERT_EQ(watch.Open(watched.Path16()), 0);
+    ASSERT_EQ(mkdir((watched.Path() + "sub").c_str(), 0755), 0);
+    ASSERT_EQ(ReadRecords(watch, 1), (std::vector<Record>{{ActionAdded, u"sub"}}));
+
+    WriteFileBytes(watched.Path() + "sub/inner.txt", "x");
+    WriteFileBytes(watched.Path() + "marker", "x");
+    EXPECT_EQ(ReadRecords(watch, 1), (std::vector<Record>{{ActionAdded, u"marker"}}));
+}
+
+TEST(WatchTest, FolderWatchKeepsInvalidUtf8NamesByteForByte) {
+    TempDir watched;
+    FolderWatch watch;
+    ASSERT_EQ(watch.Open(watched.Path16()), 0);
+    const std::string raw = "bad\xff\xc3(\x80.txt";
+    WriteFileBytes(watched.Path() + raw, "x");
+    const auto records = ReadRecords(watch, 1);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].second, FromNative(raw));
+    EXPECT_EQ(ToNative(records[0].second), raw);
+}
+
+TEST(WatchTest, FolderWatchReportsOverflowOnceAndGoesOn) {
+    int limit = 0;
+    std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> limit;
+    if (limit <= 0 || limit > 100000) {
+        GTEST_SKIP() << "inotify queue limit " << limit << " is unknown or too large to fill";
+    }
+    TempDir watched;
+    FolderWatch watch;
+    ASSERT_EQ(watch.Open(watched.Path16()), 0);
+    // Each file gives two events, created and deleted.
+    const std::string churn = watched.Path() + "churn";
+    for (int i = 0; i < limit / 2 + 100; ++i) {
+        const int fd = open(churn.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        ASSERT_EQ(unlink(churn.c_str()), 0);
+    }
+
+    Deadline deadline;
+    int overflows = 0;
+    for (;;) {
+        ChangeBatch batch;
+        ErrorCode error = 0;
+        const auto result = watch.Read(batch, error, deadline.Stop());
+        if (result == FolderWatch::Result::Overflow) {
+            EXPECT_EQ(error, ENOBUFS);
+            EXPECT_TRUE(batch.empty());
+            ++overflows;
+            break;
+        }
+        ASSERT_EQ(result, FolderWatch::Result::Batch) << "error " << error;
+        for (const auto& record : Decode(batch)) {
+            ASSERT_EQ(record.second, u"churn");
+        }
+    }
+    EXPECT_EQ(overflows, 1);
+
+    WriteFileBytes(watched.Path() + "after", "x");
+    EXPECT_EQ(ReadRecords(watch, 1), (std::vector<Record>{{ActionAdded, u"after"}}));
+}
+
+TEST(WatchTest, FolderWatchStopsWhenSignalled) {
+    TempDir watched;
+    FolderWatch watch;
+    ASSERT_EQ(watch.Open(watched.Path16()), 0);
+    StopSignal stop;
+    EXPECT_FALSE(stop.IsRaised());
+    std::thread raiser([&stop] { stop.Raise(); });
+    ChangeBatch batch;
+    ErrorCode error = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(watch.Read(batch, error, stop), FolderWatch::Result::Stopped);
+    raiser.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // The signal stays raised for every later wait.
+    EXPECT_TRUE(stop.IsRaised());
+    EXPECT_TRUE(stop.WaitFor(-1));
+    EXPECT_EQ(watch.Read(batch, error, stop), FolderWatch::Result::Stopped);
+}
+
+TEST(WatchTest, FolderWatchFailsWhenFolderIsRemoved) {
+    TempDir parent;
+    const std::string folder = parent.Path() + "Desktop";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    WriteFileBytes(folder + "/last.txt", "x");
+    FolderWatch watch;
+    ASSERT_EQ(watch.Open(U16(folder)), 0);
+    ASSERT_EQ(unlink((folder + "/last.txt").c_str()), 0);
+    ASSERT_EQ(rmdir(folder.c_str()), 0);
+
+    Deadline deadline;
+    std::vector<Record> records;
+    ChangeBatch batch;
+    ErrorCode error = 0;
+    FolderWatch::Result result;
+    while ((result = watch.Read(batch, error, deadline.Stop())) == FolderWatch::Result::Batch) {
+        for (auto& record : Decode(batch)) {
+            records.push_back(std::move(record));
+        }
+    }
+    EXPECT_EQ(result, FolderWatch::Result::Failed);
+    EXPECT_EQ(error, ENOENT);
+    // The last names still arrive before the end.
+    EXPECT_EQ(records, (std::vector<Record>{{ActionRemoved, u"last.txt"}}));
+}
+
+TEST(WatchTest, OpenFailsForWhatIsNoFolder) {
+    TempDir dir;
+    WriteFileBytes(dir.Path() + "file", "x");
+    const std::vector<std::pair<std::string, ErrorCode>> cases = {
+        {dir.Path() + "missing", ENOENT},
+        {dir.Path() + "file", ENOTDIR},
+    };
+    for (const auto& [path, expected] : cases) {
+        SCOPED_TRACE(path);
+        FolderWatch folderWatch;
+        EXPECT_EQ(folderWatch.Open(U16(path)), expected);
+        TreeWatch treeWatch;
+        EXPECT_EQ(treeWatch.Open(U16(path)), expected);
+    }
+}
+
+TreeWatch::Result WaitLong(TreeWatch& watch, const StopSignal& stop) {
+    ErrorCode error = 0;
+    const auto result = watch.Wait(20000, error, stop);
+    EXPECT_EQ(error, 0);
+    return result;
+}
+
+TEST(WatchTest, TreeWatchSeesChangesAtAnyDepth) {
+    TempDir root;
+    ASSERT_EQ(mkdir((root.Path() + "a").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((root.Path() + "a/b").c_str(), 0755), 0);
+    TreeWatch watch;
+    ASSERT_EQ(watch.Open(root.Path16()), 0);
+    StopSignal stop;
+    ErrorCode error = 0;
+    // Quiet means a timeout, not a change.
+    EXPECT_EQ(watch.Wait(50, error, stop), TreeWatch::Result::TimedOut);
+
+    // A folder that existed before the watch opened.
+    WriteFileBytes(root.Path() + "a/b/old-depth.txt", "x");
+    EXPECT_EQ(WaitLong(watch, stop), TreeWatch::Result::Changed);
+
+    // A folder created after the watch opened.
+    ASSERT_EQ(mkdir((root.Path() + "new").c_str(), 0755), 0);
+    EXPECT_EQ(WaitLong(watch, stop), TreeWatch::Result::Changed);
+    WriteFileBytes(root.Path() + "new/file.txt", "x");
+    EXPECT_EQ(WaitLong(watch, stop), TreeWatch::Result::Changed);
+
+    // A subtree filled before its first event was read: its deeper folder was never
+    // announced by a watch of its own, yet it must be watched afterwards.
+    ASSERT_EQ(mkdir((root.Path() + "fast").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((root.Path() + "fast/deep").c_str(), 0755), 0);
+    EXPECT_EQ(WaitLong(watch, stop), TreeWatch::Result::Changed);
+    EXPECT_EQ(watch.Wait(0, error, stop), TreeWatch::Result::TimedOut);
+    WriteFileBytes(root.Path() + "fast/deep/file.txt", "x");
+    EXPECT_EQ(WaitLong(watch, stop), TreeWatch::Result::Changed);
+
+    // Renaming inside the tree is a change too.
+    ASSERT_EQ(rename((root.Path() + "new/file.txt").c_str(), (root.Path() + "new/f.txt").c_str()),
+              0);
+    EXPECT_EQ(WaitLong(watch, stop), TreeWatch::Result::Changed);
+}
+
+TEST(WatchTest, TreeWatchDoesNotFollowLinks) {
+    TempDir root, outside;
+    ASSERT_EQ(symlink(outside.Path().c_str(), (root.Path() + "link").c_str()), 0);
+    TreeWatch watch;
+    ASSERT_EQ(watch.Open(root.Path16()), 0);
+    WriteFileBytes(outside.Path() + "elsewhere.txt", "x");
+    StopSignal stop;
+    ErrorCode error = 0;
+    EXPECT_EQ(watch.Wait(200, error, stop), TreeWatch::Result::TimedOut);
+}
+
+TEST(WatchTest, TreeWatchStopsWhenSignalled) {
+    TempDir root;
+    TreeWatch watch;
+    ASSERT_EQ(watch.Open(root.Path16()), 0);
+    StopSignal stop;
+    std::thread raiser([&stop] { stop.Raise(); });
+    ErrorCode error = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(watch.Wait(-1, error, stop), TreeWatch::Result::Stopped);
+    raiser.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+}  // namespace
+}  // namespace skivora::platform
