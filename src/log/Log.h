@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <shared_mutex>
@@ -38,10 +39,14 @@ public:
 
 private:
     std::u16string Stamp() const;
+    // Open must notice a lost start line, which Add and WriteLine do not report.
+    platform::ErrorCode AppendLine(const std::u16string& text);
 
     Clock clock_;
     std::u16string userName_;
     mutable std::shared_mutex lock_;
+    // FileName may be read from worker threads while the UI thread changes the name.
+    mutable std::mutex nameLock_;
     std::u16string fileName_;
     platform::LogFile logStream_;
     std::atomic<bool> synchronized_{false};

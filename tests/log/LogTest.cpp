@@ -1,0 +1,305 @@
+#include "log/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <charconv>
+#include <clocale>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/TestSupport.h"
+
+namespace skivora {
+namespace {
+
+using test::U16;
+using test::Utf16Le;
+
+constexpr platform::LocalTime Started{2006, 12, 14, 17, 1, 2};
+constexpr char16_t StartedStamp[] = u"12/14/06 17:01:02";
+
+std::u16string Entry(std::u16string_view stamp, std::u16string_view text) {
+    return std::u16string(stamp) + u"-> " + std::u16string(text) + u"\r\n";
+}
+
+std::u16string StopLines(std::u16string_view stamp) {
+    return Entry(stamp, u"Log stopped") + u"===============================\r\n";
+}
+
+std::u16string ExpectedUser() {
+    return platform::AccountName().value_or(u"Unknown user");
+}
+
+class LogTest : public ::testing::Test {
+protected:
+    // Time stamps follow the user's formats; the C locale makes them predictable.
+    void SetUp() override { std::setlocale(LC_ALL, "C"); }
+
+    TLogger::Clock Clock() {
+        return [this] { return now_; };
+    }
+    std::string LogPath() const { return dir_.Path() + "operations.log"; }
+    std::u16string LogPath16() const { return U16(LogPath()); }
+    std::string FileBytes() const { return test::ReadFileBytes(LogPath()); }
+
+    test::ScopedEnv locale_{"LC_ALL", "C"};
+    test::TempDir dir_;
+    platform::LocalTime now_ = Started;
+};
+
+struct ContentCase {
+    const char* name;
+    std::optional<std::u16string> before;  // the file's text ahead of Open, if it exists
+    std::function<void(TLogger&, platform::LocalTime&)> act;
+    std::function<std::u16string(const std::u16string& user)> expected;
+};
+
+TEST_F(LogTest, WritesExactBytes) {
+    const std::vector<ContentCase> cases = {
+        {"entry of several lines, then stop", std::nullopt,
+         [](TLogger& log, platform::LocalTime& now) {
+             log.Open();
+             log.Add(u"first\r\nsecond \u00e4\u20ac\U0001F600");
+             now.Second = 3;
+             log.Close();
+         },
+         [](const std::u16string& user) {
+             return Entry(StartedStamp, u"Log started by: " + user) +
+                    Entry(StartedStamp, u"first\r\nsecond \u00e4\u20ac\U0001F600") +
+                    StopLines(u"12/14/06 17:01:03");
+         }},
+        {"an existing file is continued, not replaced", u"older entry\r\n",
+         [](TLogger& log, platform::LocalTime&) { log.Open(); },
+         [](const std::u16string& user) {
+             return u"older entry\r\n" + Entry(StartedStamp, u"Log started by: " + user);
+         }},
+        {"at midnight the date stands alone", std::nullopt,
+         [](TLogger& log, platform::LocalTime& now) {
+             now = {2006, 12, 14, 0, 0, 0};
+             log.Open();
+             log.Add(u"on the hour");
+         },
+         [](const std::u16string& user) {
+             return Entry(u"12/14/06", u"Log started by: " + user) +
+                    Entry(u"12/14/06", u"on the hour");
+         }},
+        {"clear leaves only its own line", u"older entry\r\n",
+         [](TLogger& log, platform::LocalTime& now) {
+             log.Open();
+             log.Add(u"gone");
+             now.Minute = 5;
+             log.Clear();
+         },
+         [](const std::u16string& user) {
+             return Entry(u"12/14/06 17:05:02", u"Log cleared by: " + user);
+         }},
+        {"entries after clear follow it directly", std::nullopt,
+         [](TLogger& log, platform::LocalTime&) {
+             log.Open();
+             log.Add(u"a long line that moves the end of the file well past the cleared line");
+             log.Clear();
+             log.WriteLine(u"raw");
+         },
+         [](const std::u16string& user) {
+             return Entry(StartedStamp, u"Log cleared by: " + user) + u"raw\r\n";
+         }},
+    };
+    for (const ContentCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const std::string path = dir.Path() + "operations.log";
+        if (c.before) {
+            test::WriteFileBytes(path, Utf16Le(*c.before));
+        }
+        platform::LocalTime now = Started;
+        TLogger log([&now] { return now; });
+        ASSERT_EQ(log.UserName(), ExpectedUser());
+        log.SetFileName(U16(path));
+        c.act(log, now);
+        const std::u16string expected = c.expected(ExpectedUser());
+        EXPECT_EQ(test::ReadFileBytes(path), Utf16Le(expected));
+        if (log.IsOpen()) {
+            EXPECT_EQ(test::U8(log.ReadAll()), test::U8(expected));
+        }
+    }
+}
+
+TEST_F(LogTest, ConcurrentLinesStayWhole) {
+    constexpr int Threads = 8;
+    constexpr int LinesEach = 10000;
+    for (bool synchronized : {false, true}) {
+        SCOPED_TRACE(synchronized ? "synchronized" : "unsynchronized");
+        test::TempDir dir;
+        const std::string path = dir.Path() + "operations.log";
+        TLogger log(Clock());
+        log.SetFileName(U16(path));
+        log.Open();
+        ASSERT_TRUE(log.IsOpen());
+        log.SetSynchronized(synchronized);
+
+        std::atomic<int> writing{Threads};
+        std::atomic<int> written{0};
+        std::atomic<int> tornSnapshots{0};
+        std::atomic<int> snapshots{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < Threads; ++t) {
+            threads.emplace_back([&log, &writing, &written, t] {
+                for (int n = 0; n < LinesEach; ++n) {
+                    log.Add(U16("thread " + std::to_string(t) + " line " + std::to_string(n)));
+                    ++written;
+                }
+                --writing;
+            });
+        }
+        if (synchronized) {
+            // Readers share the lock, so they must never catch a line half written.
+            threads.emplace_back([&] {
+                // Reads are spaced by progress: back-to-back shared locks would starve writers.
+                int seen = 0;
+                while (writing.load() > 0) {
+                    if (written.load() < seen + 2000) {
+                        std::this_thread::yield();
+                        continue;
+                    }
+                    seen = written.load();
+                    const std::u16string text = log.ReadAll();
+                    ++snapshots;
+                    if (text.size() < 2 || text.substr(text.size() - 2) != u"\r\n") {
+                        ++tornSnapshots;
+                    }
+                }
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        EXPECT_EQ(tornSnapshots.load(), 0) << "of " << snapshots.load();
+
+        const std::string text = test::U8(test::FromUtf16Le(test::ReadFileBytes(path)));
+        const std::string start = "12/14/06 17:01:02-> Log started by: " + test::U8(ExpectedUser());
+        const std::string prefix = "12/14/06 17:01:02-> thread ";
+        std::vector<int> next(Threads, 0);
+        std::size_t lines = 0;
+        std::size_t pos = 0;
+        while (pos < text.size()) {
+            const std::size_t end = text.find("\r\n", pos);
+            ASSERT_NE(end, std::string::npos) << "unterminated tail at byte " << pos;
+            const std::string_view line(text.data() + pos, end - pos);
+            pos = end + 2;
+            if (lines++ == 0) {
+                ASSERT_EQ(line, start);
+                continue;
+            }
+            ASSERT_TRUE(line.starts_with(prefix)) << line;
+            int t = -1;
+            int n = -1;
+            const char* p = line.data() + prefix.size();
+            const char* last = line.data() + line.size();
+            auto [afterThread, e1] = std::from_chars(p, last, t);
+            const std::string_view middle = " line ";
+            ASSERT_TRUE(e1 == std::errc() && t >= 0 && t < Threads) << line;
+            ASSERT_TRUE(std::string_view(afterThread, last - afterThread).starts_with(middle))
+                << line;
+            auto [afterLine, e2] = std::from_chars(afterThread + middle.size(), last, n);
+            ASSERT_TRUE(e2 == std::errc() && afterLine == last) << line;
+            // One thread's appends are sequential, so its numbers arrive in order.
+            ASSERT_EQ(n, next[t]) << line;
+            ++next[t];
+        }
+        EXPECT_EQ(lines, std::size_t{1} + Threads * LinesEach);
+        for (int t = 0; t < Threads; ++t) {
+            EXPECT_EQ(next[t], LinesEach) << "thread " << t;
+        }
+    }
+}
+
+TEST_F(LogTest, SecondLoggerOnSameFileStaysClosed) {
+    TLogger first(Clock());
+    first.SetFileName(LogPath16());
+    first.Open();
+    first.Add(u"mine");
+    ASSERT_TRUE(first.IsOpen());
+    const std::string before = FileBytes();
+    {
+        TLogger second(Clock());
+        second.SetFileName(LogPath16());
+        second.Open();
+        EXPECT_FALSE(second.IsOpen());
+        EXPECT_EQ(second.FileName(), u"");
+        second.Add(u"intruder");
+        second.Clear();
+        EXPECT_EQ(second.ReadAll(), u"Log not opened");
+    }
+    EXPECT_EQ(FileBytes(), before);
+    EXPECT_EQ(first.FileName(), LogPath16());
+    first.Add(u"still mine");
+    EXPECT_EQ(FileBytes(), before + Utf16Le(Entry(StartedStamp, u"still mine")));
+}
+
+TEST_F(LogTest, ReadAllDropsOddLastByte) {
+    TLogger log(Clock());
+    log.SetFileName(LogPath16());
+    log.Open();
+    {
+        std::ofstream out(LogPath(), std::ios::binary | std::ios::app);
+        out << Utf16Le(u"X") << '\x41';
+    }
+    EXPECT_EQ(log.ReadAll(), Entry(StartedStamp, u"Log started by: " + ExpectedUser()) + u"X");
+}
+
+TEST_F(LogTest, SetFileNameClosesOnlyForAnotherName) {
+    TLogger log(Clock());
+    log.SetFileName(LogPath16());
+    log.Open();
+    const std::string started = Utf16Le(Entry(StartedStamp, u"Log started by: " + ExpectedUser()));
+
+    log.SetFileName(LogPath16());
+    EXPECT_TRUE(log.IsOpen());
+    EXPECT_EQ(FileBytes(), started);
+
+    // Names compare exactly: a name differing only in case is another file.
+    const std::u16string other = U16(dir_.Path() + "OPERATIONS.log");
+    now_.Second = 9;
+    log.SetFileName(other);
+    EXPECT_FALSE(log.IsOpen());
+    EXPECT_EQ(log.FileName(), other);
+    EXPECT_EQ(FileBytes(), started + Utf16Le(StopLines(u"12/14/06 17:01:09")));
+    EXPECT_FALSE(test::Exists(dir_.Path() + "OPERATIONS.log"));
+}
+
+TEST_F(LogTest, FailedOpenForgetsTheName) {
+    test::WriteFileBytes(dir_.Path() + "plain", "");
+    const struct {
+        const char* name;
+        std::string path;
+    } cases[] = {
+        {"missing folder", dir_.Path() + "missing/operations.log"},
+        {"folder in the way", dir_.Path()},
+        {"file used as a folder", dir_.Path() + "plain/operations.log"},
+        // Opens, but refuses every write, so only the lost start line can tell.
+        {"start line cannot be written", "/dev/full"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.path == "/dev/full" && !test::Exists(c.path)) {
+            continue;
+        }
+        TLogger log(Clock());
+        log.SetFileName(U16(c.path));
+        log.Open();
+        // Reading an endless device would never return, so stop here when still open.
+        ASSERT_FALSE(log.IsOpen());
+        EXPECT_EQ(log.FileName(), u"");
+        EXPECT_EQ(log.ReadAll(), u"Log not opened");
+    }
+    EXPECT_FALSE(test::Exists(dir_.Path() + "missing"));
+    EXPECT_EQ(test::ReadFileBytes(dir_.Path() + "plain"), "");
+}
+
+}  // namespace
+}  // namespace skivora
