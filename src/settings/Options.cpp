@@ -1,1 +1,558 @@
-// placeholder
+#include "settings/Options.h"
+
+#include <pugixml.hpp>
+
+#include <cstddef>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/Files.h"
+#include "platform/System.h"
+#include "platform/Text.h"
+
+namespace skivora {
+
+namespace {
+
+constexpr char16_t Delim = platform::PathDelimiter;
+const std::u16string AppFolderName = u"Skivora";
+constexpr std::int32_t DefaultMoveFolderDelay = 3000;
+
+WideStringList FirstRunExcludedExt() {
+    return {u"*.dlm", u"*.lnk", u"*.Getright"};
+}
+
+WideStringList FirstRunExcludedFiles() {
+    return {u"New Text Document.*", u"New Wordpad Document.*", u"New Rich Text Document.*",
+            u"New Shortcut.*", u"New Folder.*"};
+}
+
+// The list a file without an ExcludedFiles element has always been given, odd first
+// pattern included, so that such files keep behaving as they did.
+WideStringList MissingExcludedFiles() {
+    return {u"New Text Document.*t", u"New Wordpad Document.*", u"New Rich Text Document.*",
+            u"New Shortcut.*", u"New Folder.*"};
+}
+
+// When the system cannot name a folder we still need somewhere writable that belongs
+// to the user, so each fallback sits at its conventional place under the home folder
+// (the temporary folder uses the per-user cache folder rather than inventing one).
+std::u16string HomeFallback(std::initializer_list<std::u16string_view> parts) {
+    std::u16string path = platform::HomePath();
+    for (std::u16string_view part : parts) {
+        path.append(part);
+        path.push_back(Delim);
+    }
+    return path;
+}
+
+std::u16string FolderOr(platform::KnownFolder folder, const std::u16string& fallback) {
+    if (auto path = platform::QueryFolder(folder)) {
+        return *path;
+    }
+    return fallback;
+}
+
+// ---- writing ---------------------------------------------------------------------
+
+void AppendEscaped(std::u16string& out, std::u16string_view text) {
+    for (char16_t c : text) {
+        switch (c) {
+            case u'&':
+                out += u"&amp;";
+                break;
+            case u'<':
+                out += u"&lt;";
+                break;
+            case u'>':
+                out += u"&gt;";
+                break;
+            default:
+                out.push_back(c);
+        }
+    }
+}
+
+class SettingsWriter {
+public:
+    void Line(std::u16string_view text) {
+        text_.append(text);
+        text_ += u"\r\n";
+    }
+    void Value(std::u16string_view name, std::u16string_view value) {
+        text_ += u"\t<";
+        text_.append(name);
+        text_ += u">";
+        AppendEscaped(text_, value);
+        text_ += u"</";
+        text_.append(name);
+        text_ += u">\r\n";
+    }
+    void Bool(std::u16string_view name, bool value) { Value(name, value ? u"true" : u"false"); }
+    void List(std::u16string_view name, std::u16string_view entryName,
+              const WideStringList& entries) {
+        text_ += u"\t<";
+        text_.append(name);
+        text_ += u">\r\n";
+        for (const auto& entry : entries) {
+            text_ += u"\t";
+            Value(entryName, entry);
+        }
+        text_ += u"\t</";
+        text_.append(name);
+        text_ += u">\r\n";
+    }
+
+    // UTF-16LE behind its byte-order mark, whatever the machine's byte order.
+    std::string Bytes() const {
+        std::string bytes = "\xFF\xFE";
+        bytes.reserve(2 + text_.size() * 2);
+        for (char16_t c : text_) {
+            bytes.push_back(static_cast<char>(c & 0xFF));
+            bytes.push_back(static_cast<char>(c >> 8));
+        }
+        return bytes;
+    }
+
+private:
+    std::u16string text_;
+};
+
+std::u16string Decimal(std::int32_t value) {
+    const std::string digits = std::to_string(value);
+    return std::u16string(digits.begin(), digits.end());
+}
+
+// ---- reading ---------------------------------------------------------------------
+
+void AppendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// pugixml drops unpaired surrogates when it converts UTF-16 itself, but a folder name
+// taken from the file system may carry one (an undecodable byte travels that way), so
+// such a unit is kept as its three-byte form and comes back unchanged from Utf8To16.
+std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian) {
+    std::string out;
+    out.reserve(bytes.size());
+    const std::size_t count = bytes.size() / 2;
+    auto unit = [&](std::size_t i) -> char16_t {
+        const auto b0 = static_cast<unsigned char>(bytes[2 * i]);
+        const auto b1 = static_cast<unsigned char>(bytes[2 * i + 1]);
+        return static_cast<char16_t>(bigEndian ? (b0 << 8) | b1 : (b1 << 8) | b0);
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        const char16_t u = unit(i);
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < count) {
+            const char16_t next = unit(i + 1);
+            if (next >= 0xDC00 && next <= 0xDFFF) {
+                AppendUtf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (next - 0xDC00));
+                ++i;
+                continue;
+            }
+        }
+        AppendUtf8(out, u);
+    }
+    return out;
+}
+
+// Decodes one UTF-8 sequence at bytes[i]; nullopt when it is malformed. Three-byte
+// forms of surrogates are accepted on purpose (see Utf16ToUtf8).
+std::optional<char32_t> DecodeUtf8At(std::string_view bytes, std::size_t& i) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    int length = 0;
+    char32_t cp = 0;
+    if (lead < 0x80) {
+        ++i;
+        return lead;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        cp = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        cp = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        cp = lead & 0x07;
+    } else {
+        return std::nullopt;
+    }
+    if (i + length > bytes.size()) {
+        return std::nullopt;
+    }
+    for (int k = 1; k < length; ++k) {
+        const auto b = static_cast<unsigned char>(bytes[i + k]);
+        if ((b & 0xC0) != 0x80) {
+            return std::nullopt;
+        }
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    const bool overlong = (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000);
+    if (overlong || cp > 0x10FFFF) {
+        return std::nullopt;
+    }
+    i += length;
+    return cp;
+}
+
+bool IsValidUtf8(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        if (!DecodeUtf8At(bytes, i)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// pugixml hands out UTF-8; the fields are UTF-16. A malformed byte can only come from a
+// file that declared UTF-8 and lied, so it becomes U+FFFD.
+std::u16string Utf8To16(std::string_view bytes) {
+    std::u16string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::optional<char32_t> cp = DecodeUtf8At(bytes, i);
+        if (!cp) {
+            out.push_back(u'\uFFFD');
+            ++i;
+        } else if (*cp < 0x10000) {
+            out.push_back(static_cast<char16_t>(*cp));
+        } else {
+            out.push_back(static_cast<char16_t>(0xD800 + ((*cp - 0x10000) >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + ((*cp - 0x10000) & 0x3FF)));
+        }
+    }
+    return out;
+}
+
+char AsciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// True when an XML declaration at the start names UTF-8 as the encoding.
+bool DeclaresUtf8(std::string_view bytes) {
+    if (bytes.substr(0, 5) != "<?xml") {
+        return false;
+    }
+    const std::size_t end = bytes.find("?>");
+    std::string declaration(bytes.substr(0, end));
+    for (char& c : declaration) {
+        c = AsciiLower(c);
+    }
+    std::size_t at = declaration.find("encoding");
+    if (at == std::string::npos) {
+        return false;
+    }
+    at = declaration.find_first_of("'\"", at);
+    if (at == std::string::npos) {
+        return false;
+    }
+    const std::size_t close = declaration.find(declaration[at], at + 1);
+    const std::string name = declaration.substr(at + 1, close - at - 1);
+    return name == "utf-8" || name == "utf8";
+}
+
+// Byte-order marks decide first; UTF-16 goes through our own conversion so that no
+// code unit is lost. A file without a mark is 8-bit: pugixml reads its declaration
+// (and spots mark-less UTF-16), and bytes that cannot be UTF-8 and do not claim to be
+// are taken as the single-byte "ANSI" code page. pugixml only offers Latin-1 for that,
+// which matches Windows-1252 except for the rarely used 0x80-0x9F range.
+pugi::xml_parse_result ParseSettings(pugi::xml_document& document, const std::string& bytes) {
+    // Blanks that are an element's whole text are a value (an entry may be " ");
+    // blanks between elements are only layout.
+    constexpr unsigned options = pugi::parse_default | pugi::parse_ws_pcdata_single;
+    auto startsWith = [&](std::string_view mark) { return bytes.starts_with(mark); };
+    if (startsWith("\xFF\xFE") || startsWith("\xFE\xFF")) {
+        const std::string utf8 =
+            Utf16ToUtf8(std::string_view(bytes).substr(2), startsWith("\xFE\xFF"));
+        return document.load_buffer(utf8.data(), utf8.size(), options, pugi::encoding_utf8);
+    }
+    if (startsWith("\xEF\xBB\xBF")) {
+        return document.load_buffer(bytes.data(), bytes.size(), options, pugi::encoding_utf8);
+    }
+    auto result = document.load_buffer(bytes.data(), bytes.size(), options, pugi::encoding_auto);
+    if (result.encoding == pugi::encoding_utf8 && !IsValidUtf8(bytes) && !DeclaresUtf8(bytes)) {
+        result = document.load_buffer(bytes.data(), bytes.size(), options, pugi::encoding_latin1);
+    }
+    return result;
+}
+
+void AppendText(const pugi::xml_node& node, std::string& utf8) {
+    for (pugi::xml_node child : node.children()) {
+        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
+            utf8 += child.value();
+        } else if (child.type() == pugi::node_element) {
+            AppendText(child, utf8);
+        }
+    }
+}
+
+// The DOM's notion of an element's text: all character data below it, in order.
+std::u16string TextOf(const pugi::xml_node& element) {
+    std::string utf8;
+    AppendText(element, utf8);
+    return Utf8To16(utf8);
+}
+
+// Depth-first in document order; the first element whose name matches wins, however
+// deep it sits.
+pugi::xml_node FindElement(const pugi::xml_node& node, const std::u16string& lowerName) {
+    for (pugi::xml_node child : node.children()) {
+        if (child.type() != pugi::node_element) {
+            continue;
+        }
+        if (platform::LowerCase(Utf8To16(child.name())) == lowerName) {
+            return child;
+        }
+        if (pugi::xml_node found = FindElement(child, lowerName)) {
+            return found;
+        }
+    }
+    return {};
+}
+
+std::optional<bool> ParseBool(std::u16string_view text) {
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    switch (text.front()) {
+        case u'T':
+        case u't':
+        case u'Y':
+        case u'y':
+            return true;
+        case u'F':
+        case u'f':
+        case u'N':
+        case u'n':
+            return false;
+        default:
+            return std::nullopt;
+    }
+}
+
+std::optional<std::int32_t> ParseInt32(std::u16string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == u'-' || text.front() == u'+')) {
+        negative = text.front() == u'-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    std::int64_t magnitude = 0;
+    for (char16_t c : text) {
+        if (c < u'0' || c > u'9') {
+            return std::nullopt;
+        }
+        magnitude = magnitude * 10 + (c - u'0');
+        if (magnitude > std::int64_t{INT32_MAX} + 1) {
+            return std::nullopt;
+        }
+    }
+    const std::int64_t value = negative ? -magnitude : magnitude;
+    if (value > INT32_MAX) {
+        return std::nullopt;
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+}  // namespace
+
+TOptions::TOptions(TLogger::Clock clock) {
+    TempFolder = platform::TempPath();
+    if (TempFolder.empty()) {
+        TempFolder = HomeFallback({u".cache"});
+    }
+    if (!platform::FolderExists(TempFolder)) {
+        platform::CreateFolderTree(TempFolder);
+    }
+    AppDataFolder =
+        FolderOr(platform::KnownFolder::LocalAppData, HomeFallback({u".local", u"share"}));
+
+    if (platform::FileExists(SettingsPath())) {
+        Load();
+    } else {
+        platform::CreateFolder(AppDataFolder + AppFolderName);
+        DestinationFolder = FirstRunDestination();
+        if (!platform::FolderExists(DestinationFolder)) {
+            platform::CreateFolder(DestinationFolder);
+        }
+        SetFirstRunDefaults();
+        Save();
+    }
+
+    DesktopFolder = FolderOr(platform::KnownFolder::Desktop, HomeFallback({u"Desktop"}));
+    Paused = false;
+
+    Logger = std::make_unique<TLogger>(std::move(clock));
+    Logger->SetFileName(AppDataFolder + AppFolderName + Delim + u"Log.txt");
+    Logger->Open();
+
+    // The stored folder may have been deleted since the last run.
+    if (!platform::FolderExists(DestinationFolder)) {
+        platform::CreateFolderTree(DestinationFolder);
+    }
+    Publish();
+}
+
+TOptions::~TOptions() {
+    AlternateFolders.clear();
+    ExcludedExt.clear();
+    ExcludedFiles.clear();
+    Logger.reset();
+}
+
+std::u16string TOptions::SettingsPath() const {
+    return AppDataFolder + AppFolderName + Delim + u"Settings.xml";
+}
+
+void TOptions::SetFirstRunDefaults() {
+    QuickNote = false;
+    MoveFolder = false;
+    MoveFolderDelay = DefaultMoveFolderDelay;
+    AlternateFolders.clear();
+    ExcludedExt = FirstRunExcludedExt();
+    ExcludedFiles = FirstRunExcludedFiles();
+    RenameFile = true;
+    RenameFolder = true;
+    SaveNoteFiles = false;
+    ShowIcon = true;
+    MoveRenamed = false;
+}
+
+// Sets PersonalFolder as a side effect: a settings file that names its destination
+// leaves it empty, because nothing else needs the documents folder.
+std::u16string TOptions::FirstRunDestination() {
+    if (auto documents = platform::QueryFolder(platform::KnownFolder::Documents)) {
+        PersonalFolder = *documents;
+        return PersonalFolder + AppFolderName + Delim;
+    }
+    return TempFolder;
+}
+
+bool TOptions::Save() {
+    SettingsWriter out;
+    out.Line(u"<Skivora>");
+    out.Value(u"DestinationFolder", DestinationFolder);
+    out.Bool(u"MoveFolder", MoveFolder);
+    out.Value(u"MoveFolderDelay", Decimal(MoveFolderDelay));
+    out.List(u"AlternateFolders", u"AltFolder", AlternateFolders);
+    out.Bool(u"QuickNote", QuickNote);
+    out.Bool(u"RenameFile", RenameFile);
+    out.Bool(u"RenameFolder", RenameFolder);
+    out.Bool(u"MoveRenamed", MoveRenamed);
+    out.Bool(u"ShowIcon", ShowIcon);
+    out.Bool(u"SaveNoteFiles", SaveNoteFiles);
+    out.List(u"ExcludedExt", u"Ext", ExcludedExt);
+    out.List(u"ExcludedFiles", u"File", ExcludedFiles);
+    out.Line(u"</Skivora>");
+    // Truncating and rewriting in place would lose every setting if the write stopped
+    // halfway; the replacement keeps the old file until the new one is complete.
+    return platform::ReplaceFile(SettingsPath(), out.Bytes()) == 0;
+}
+
+// A damaged file must not stop the program: whatever cannot be read takes its first-run
+// value, and nothing is written back, so the user's file stays as it was until the next
+// deliberate save.
+void TOptions::Load() {
+    pugi::xml_document document;
+    std::string bytes;
+    pugi::xml_node root;
+    if (platform::ReadWholeFile(SettingsPath(), bytes) == 0 && ParseSettings(document, bytes)) {
+        root = document.document_element();
+    }
+    if (!root) {
+        SetFirstRunDefaults();
+        DestinationFolder = FirstRunDestination();
+        return;
+    }
+
+    auto text = [&](std::u16string_view name) -> std::optional<std::u16string> {
+        if (pugi::xml_node element = FindElement(root, platform::LowerCase(name))) {
+            return TextOf(element);
+        }
+        return std::nullopt;
+    };
+    auto list = [&](std::u16string_view name) -> std::optional<WideStringList> {
+        pugi::xml_node element = FindElement(root, platform::LowerCase(name));
+        if (!element) {
+            return std::nullopt;
+        }
+        WideStringList entries;
+        for (pugi::xml_node child : element.children()) {
+            if (child.type() == pugi::node_element) {
+                entries.push_back(TextOf(child));
+            }
+        }
+        return entries;
+    };
+    // For booleans, a missing element and an unreadable one fall back alike.
+    auto boolean = [&](std::u16string_view name, bool fallback) {
+        const auto value = text(name);
+        return value ? ParseBool(*value).value_or(fallback) : fallback;
+    };
+
+    if (auto destination = text(u"DestinationFolder")) {
+        DestinationFolder = std::move(*destination);
+        if (DestinationFolder.empty() || DestinationFolder.back() != Delim) {
+            DestinationFolder.push_back(Delim);
+        }
+    } else {
+        DestinationFolder = FirstRunDestination();
+    }
+    QuickNote = boolean(u"QuickNote", false);
+    RenameFile = boolean(u"RenameFile", true);
+    RenameFolder = boolean(u"RenameFolder", true);
+    MoveRenamed = boolean(u"MoveRenamed", false);
+    SaveNoteFiles = boolean(u"SaveNoteFiles", false);
+    ShowIcon = boolean(u"ShowIcon", true);
+    MoveFolder = boolean(u"MoveFolder", false);
+    if (auto delay = text(u"MoveFolderDelay")) {
+        MoveFolderDelay = ParseInt32(*delay).value_or(DefaultMoveFolderDelay);
+    } else {
+        MoveFolderDelay = DefaultMoveFolderDelay;
+    }
+    AlternateFolders = list(u"AlternateFolders").value_or(WideStringList{});
+    ExcludedExt = list(u"ExcludedExt").value_or(FirstRunExcludedExt());
+    ExcludedFiles = list(u"ExcludedFiles").value_or(MissingExcludedFiles());
+}
+
+void TOptions::Publish() {
+    auto settings = std::make_shared<TransferSettings>();
+    settings->DesktopFolder = DesktopFolder;
+    settings->DestinationFolder = DestinationFolder;
+    settings->ExcludedExt = ExcludedExt;
+    settings->ExcludedFiles = ExcludedFiles;
+    settings->QuickNote = QuickNote;
+    settings->SaveNoteFiles = SaveNoteFiles;
+    settings->MoveFolder = MoveFolder;
+    settings->MoveFolderDelay = MoveFolderDelay;
+    settings->RenameFile = RenameFile;
+    settings->RenameFolder = RenameFolder;
+    settings->MoveRenamed = MoveRenamed;
+    std::lock_guard lock(snapshotLock_);
+    snapshot_ = std::move(settings);
+}
+
+std::shared_ptr<const TransferSettings> TOptions::Snapshot() const {
+    std::lock_guard lock(snapshotLock_);
+    return snapshot_;
+}
+
+}  // namespace skivora

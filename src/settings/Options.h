@@ -74,6 +74,7 @@ public:
 
 private:
     void SetFirstRunDefaults();
+    std::u16string FirstRunDestination();
 
     mutable std::mutex snapshotLock_;
     std::shared_ptr<const TransferSettings> snapshot_;

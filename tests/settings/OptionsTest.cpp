@@ -1,0 +1,559 @@
+#include "settings/Options.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <climits>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/TestSupport.h"
+
+namespace skivora {
+namespace {
+
+namespace fs = std::filesystem;
+using test::U16;
+using test::U8;
+
+// Every field the settings file stores, so one comparison covers them all.
+struct Stored {
+    std::u16string DestinationFolder;
+    bool QuickNote = false;
+    bool MoveFolder = false;
+    std::int32_t MoveFolderDelay = 0;
+    WideStringList AlternateFolders;
+    WideStringList ExcludedExt;
+    WideStringList ExcludedFiles;
+    bool RenameFile = false;
+    bool RenameFolder = false;
+    bool SaveNoteFiles = false;
+    bool ShowIcon = false;
+    bool MoveRenamed = false;
+    bool operator==(const Stored&) const = default;
+};
+
+void PrintTo(const Stored& s, std::ostream* out) {
+    auto list = [&](const WideStringList& l) {
+        *out << "{";
+        for (const auto& e : l) {
+            *out << "\"" << U8(e) << "\" ";
+        }
+        *out << "}";
+    };
+    *out << "dest=\"" << U8(s.DestinationFolder) << "\" quick=" << s.QuickNote
+         << " moveFolder=" << s.MoveFolder << " delay=" << s.MoveFolderDelay << " alt=";
+    list(s.AlternateFolders);
+    *out << " ext=";
+    list(s.ExcludedExt);
+    *out << " files=";
+    list(s.ExcludedFiles);
+    *out << " renameFile=" << s.RenameFile << " renameFolder=" << s.RenameFolder
+         << " saveNotes=" << s.SaveNoteFiles << " icon=" << s.ShowIcon
+         << " moveRenamed=" << s.MoveRenamed;
+}
+
+Stored Read(const TOptions& o) {
+    return {o.DestinationFolder, o.QuickNote,     o.MoveFolder,    o.MoveFolderDelay,
+            o.AlternateFolders,  o.ExcludedExt,   o.ExcludedFiles, o.RenameFile,
+            o.RenameFolder,      o.SaveNoteFiles, o.ShowIcon,      o.MoveRenamed};
+}
+
+void Write(TOptions& o, const Stored& s) {
+    o.DestinationFolder = s.DestinationFolder;
+    o.QuickNote = s.QuickNote;
+    o.MoveFolder = s.MoveFolder;
+    o.MoveFolderDelay = s.MoveFolderDelay;
+    o.AlternateFolders = s.AlternateFolders;
+    o.ExcludedExt = s.ExcludedExt;
+    o.ExcludedFiles = s.ExcludedFiles;
+    o.RenameFile = s.RenameFile;
+    o.RenameFolder = s.RenameFolder;
+    o.SaveNoteFiles = s.SaveNoteFiles;
+    o.ShowIcon = s.ShowIcon;
+    o.MoveRenamed = s.MoveRenamed;
+}
+
+const WideStringList FirstRunExt = {u"*.dlm", u"*.lnk", u"*.Getright"};
+const WideStringList FirstRunFiles = {u"New Text Document.*", u"New Wordpad Document.*",
+                                      u"New Rich Text Document.*", u"New Shortcut.*",
+                                      u"New Folder.*"};
+
+Stored FirstRun(const test::FakeHome& home) {
+    Stored s;
+    s.DestinationFolder = U16(home.Documents() + "Skivora/");
+    s.MoveFolderDelay = 3000;
+    s.ExcludedExt = FirstRunExt;
+    s.ExcludedFiles = FirstRunFiles;
+    s.RenameFile = true;
+    s.RenameFolder = true;
+    s.ShowIcon = true;
+    return s;
+}
+
+std::string SettingsFile(const test::FakeHome& home) {
+    return home.AppData() + "Skivora/Settings.xml";
+}
+
+// The file as the layout prescribes it: mark FF FE, UTF-16LE, every line ended by CR LF.
+std::string FileBytes(const std::vector<std::string>& utf8Lines) {
+    std::u16string text;
+    for (const auto& line : utf8Lines) {
+        text += U16(line) + u"\r\n";
+    }
+    return "\xFF\xFE" + test::Utf16Le(text);
+}
+
+TEST(OptionsTest, FirstRunCreatesFoldersAndWritesTheDefaults) {
+    test::FakeHome home;
+    {
+        TOptions o;
+        EXPECT_TRUE(fs::is_directory(home.AppData() + "Skivora"));
+        EXPECT_TRUE(fs::is_directory(home.Documents() + "Skivora"));
+        EXPECT_EQ(o.PersonalFolder, U16(home.Documents()));
+        EXPECT_EQ(o.AppDataFolder, U16(home.AppData()));
+        EXPECT_EQ(o.DesktopFolder, U16(home.Desktop()));
+        EXPECT_EQ(o.TempFolder, U16(home.Temp()));
+        EXPECT_EQ(Read(o), FirstRun(home));
+        EXPECT_FALSE(o.Paused);
+        ASSERT_TRUE(o.Logger);
+        EXPECT_EQ(o.Logger->FileName(), U16(home.AppData() + "Skivora/Log.txt"));
+    }
+    const std::string expected = FileBytes({
+        "<Skivora>",
+        "\t<DestinationFolder>" + home.Documents() + "Skivora/</DestinationFolder>",
+        "\t<MoveFolder>false</MoveFolder>",
+        "\t<MoveFolderDelay>3000</MoveFolderDelay>",
+        "\t<AlternateFolders>",
+        "\t</AlternateFolders>",
+        "\t<QuickNote>false</QuickNote>",
+        "\t<RenameFile>true</RenameFile>",
+        "\t<RenameFolder>true</RenameFolder>",
+        "\t<MoveRenamed>false</MoveRenamed>",
+        "\t<ShowIcon>true</ShowIcon>",
+        "\t<SaveNoteFiles>false</SaveNoteFiles>",
+        "\t<ExcludedExt>",
+        "\t\t<Ext>*.dlm</Ext>",
+        "\t\t<Ext>*.lnk</Ext>",
+        "\t\t<Ext>*.Getright</Ext>",
+        "\t</ExcludedExt>",
+        "\t<ExcludedFiles>",
+        "\t\t<File>New Text Document.*</File>",
+        "\t\t<File>New Wordpad Document.*</File>",
+        "\t\t<File>New Rich Text Document.*</File>",
+        "\t\t<File>New Shortcut.*</File>",
+        "\t\t<File>New Folder.*</File>",
+        "\t</ExcludedFiles>",
+        "</Skivora>",
+    });
+    EXPECT_EQ(test::ReadFileBytes(SettingsFile(home)), expected);
+
+    // The second start reads the file instead of writing it again.
+    TOptions again;
+    EXPECT_EQ(Read(again), FirstRun(home));
+    EXPECT_TRUE(again.PersonalFolder.empty());
+}
+
+TEST(OptionsTest, SavedFieldsComeBackUnchanged) {
+    struct Case {
+        const char* name;
+        std::function<Stored(const std::u16string& home)> fields;
+        std::vector<std::string> lines;  // the expected file, when the case pins it
+    };
+    const Case cases[] = {
+        {"markup characters, non-ASCII and a negative delay",
+         [](const std::u16string& h) {
+             return Stored{h + U16("\xC3\x84rger & <x>/"),
+                           true,
+                           true,
+                           -250,
+                           {U16("/m\xC3\xBCll/\xE6\x96\x87\xE4\xBB\xB6/"), u"a&b>c<d/",
+                            U16("\xF0\x9F\x98\x80/")},
+                           {u"*.<tmp>", u"&"},
+                           {u"x"},
+                           false,
+                           false,
+                           true,
+                           false,
+                           true};
+         },
+         {}},
+        {"empty lists and the lowest delay",
+         [](const std::u16string& h) {
+             return Stored{h + u"plain/", false, false, INT_MIN, {},   {}, {},
+                           true,          true,  false, true,    false};
+         },
+         {}},
+        // An undecodable byte in a folder name travels as a lone surrogate.
+        {"lone surrogate and the highest delay",
+         [](const std::u16string& h) {
+             return Stored{h + u"raw\xDCE4/",
+                           false,
+                           true,
+                           INT_MAX,
+                           {u"\xDC80"},
+                           {u" "},
+                           {},
+                           false,
+                           true,
+                           false,
+                           false,
+                           true};
+         },
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeHome home;
+        const Stored wanted = c.fields(U16(home.Home()));
+        {
+            TOptions o;
+            Write(o, wanted);
+            EXPECT_TRUE(o.Save());
+        }
+        TOptions reread;
+        EXPECT_EQ(Read(reread), wanted);
+        EXPECT_TRUE(reread.PersonalFolder.empty());
+    }
+
+    // The escaping itself, byte for byte.
+    test::FakeHome home;
+    {
+        TOptions o;
+        Write(o, cases[0].fields(U16(home.Home())));
+        ASSERT_TRUE(o.Save());
+    }
+    EXPECT_EQ(test::ReadFileBytes(SettingsFile(home)),
+              FileBytes({
+                  "<Skivora>",
+                  "\t<DestinationFolder>" + home.Home() +
+                      "\xC3\x84rger &amp; &lt;x&gt;/</DestinationFolder>",
+                  "\t<MoveFolder>true</MoveFolder>",
+                  "\t<MoveFolderDelay>-250</MoveFolderDelay>",
+                  "\t<AlternateFolders>",
+                  "\t\t<AltFolder>/m\xC3\xBCll/\xE6\x96\x87\xE4\xBB\xB6/</AltFolder>",
+                  "\t\t<AltFolder>a&amp;b&gt;c&lt;d/</AltFolder>",
+                  "\t\t<AltFolder>\xF0\x9F\x98\x80/</AltFolder>",
+                  "\t</AlternateFolders>",
+                  "\t<QuickNote>true</QuickNote>",
+                  "\t<RenameFile>false</RenameFile>",
+                  "\t<RenameFolder>false</RenameFolder>",
+                  "\t<MoveRenamed>true</MoveRenamed>",
+                  "\t<ShowIcon>false</ShowIcon>",
+                  "\t<SaveNoteFiles>true</SaveNoteFiles>",
+                  "\t<ExcludedExt>",
+                  "\t\t<Ext>*.&lt;tmp&gt;</Ext>",
+                  "\t\t<Ext>&amp;</Ext>",
+                  "\t</ExcludedExt>",
+                  "\t<ExcludedFiles>",
+                  "\t\t<File>x</File>",
+                  "\t</ExcludedFiles>",
+                  "</Skivora>",
+              }));
+}
+
+std::string Utf16Bom(const std::string& utf8, bool bigEndian) {
+    std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char16_t unit : U16(utf8)) {
+        const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+        bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+    }
+    return bytes;
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// A complete file whose values all differ from the first-run ones, as a base for the
+// cases below; $HOME stands for the fake home folder.
+const std::string FullBody =
+    "<Skivora><DestinationFolder>$HOME/dest/</DestinationFolder>"
+    "<MoveFolder>true</MoveFolder><MoveFolderDelay>42</MoveFolderDelay>"
+    "<AlternateFolders><AltFolder>/a/</AltFolder></AlternateFolders>"
+    "<QuickNote>true</QuickNote><RenameFile>false</RenameFile>"
+    "<RenameFolder>false</RenameFolder><MoveRenamed>true</MoveRenamed>"
+    "<ShowIcon>false</ShowIcon><SaveNoteFiles>true</SaveNoteFiles>"
+    "<ExcludedExt><Ext>*.e</Ext></ExcludedExt><ExcludedFiles><File>f</File></ExcludedFiles>"
+    "</Skivora>";
+
+Stored FullValues(const std::string& home) {
+    return {U16(home + "dest/"),
+            true,
+            true,
+            42,
+            {u"/a/"},
+            {u"*.e"},
+            {u"f"},
+            false,
+            false,
+            true,
+            false,
+            true};
+}
+
+TEST(OptionsTest, ReaderAcceptsWhatUsersAndOlderVersionsWrite) {
+    struct Case {
+        const char* name;
+        std::function<std::string(const std::string& body)> encode;
+        std::string body;
+        std::function<void(Stored& expected, const Stored& firstRun)> adjust;
+    };
+    auto le = [](const std::string& b) { return Utf16Bom(b, false); };
+    auto be = [](const std::string& b) { return Utf16Bom(b, true); };
+    auto raw = [](const std::string& b) { return b; };
+    auto none = [](Stored&, const Stored&) {};
+    auto delay = [&](const std::string& text) {
+        return Replace(FullBody, "<MoveFolderDelay>42<", "<MoveFolderDelay>" + text + "<");
+    };
+    const std::vector<Case> cases = {
+        {"the reference file", le, FullBody, none},
+        {"UTF-16BE with its mark", be, FullBody, none},
+        {"element names in any letter case", le,
+         "<SKIVORA><destinationfolder>$HOME/dest/</destinationfolder>"
+         "<MOVEFOLDER>Yes</MOVEFOLDER><movefolderdelay>42</movefolderdelay>"
+         "<alternateFOLDERS><x>/a/</x></alternateFOLDERS><quicknote>True</quicknote>"
+         "<renamefile>n</renamefile><RenameFOLDER>NO</RenameFOLDER><moverenamed>y</moverenamed>"
+         "<showicon>False</showicon><savenotefiles>T</savenotefiles>"
+         "<excludedext><e>*.e</e></excludedext><excludedfiles><q>f</q></excludedfiles></SKIVORA>",
+         none},
+        {"another root name, nesting, and the first match in document order wins", le,
+         "<Config><Group><QuickNote>true</QuickNote>"
+         "<Inner>" +
+             Replace(FullBody, "<QuickNote>true</QuickNote>", "<QuickNote>false</QuickNote>") +
+             "</Inner></Group></Config>",
+         none},
+        {"missing optional elements take their fallbacks", le,
+         "<Skivora><DestinationFolder>$HOME/dest/</DestinationFolder>"
+         "<QuickNote>true</QuickNote><MoveFolder>true</MoveFolder>"
+         "<ExcludedExt><Ext>*.e</Ext></ExcludedExt></Skivora>",
+         [](Stored& e, const Stored&) {
+             e.MoveFolderDelay = 3000;
+             e.AlternateFolders = {};
+             e.RenameFile = true;
+             e.RenameFolder = true;
+             e.MoveRenamed = false;
+             e.SaveNoteFiles = false;
+             e.ShowIcon = true;
+             e.ExcludedFiles = {u"New Text Document.*t", u"New Wordpad Document.*",
+                                u"New Rich Text Document.*", u"New Shortcut.*", u"New Folder.*"};
+         }},
+        {"UTF-8 with mark and declaration", raw,
+         "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>" +
+             Replace(FullBody, "/a/", "/\xC3\x84/\xE6\x96\x87/\xF0\x9F\x98\x80/"),
+         [](Stored& e, const Stored&) {
+             e.AlternateFolders = {U16("/\xC3\x84/\xE6\x96\x87/\xF0\x9F\x98\x80/")};
+         }},
+        {"UTF-8 with declaration only", raw,
+         "<?xml version='1.0' encoding='utf-8'?>\r\n" + Replace(FullBody, "/a/", "/\xC3\x84/"),
+         [](Stored& e, const Stored&) { e.AlternateFolders = {U16("/\xC3\x84/")}; }},
+        {"UTF-16 declared in a file with a mark", le,
+         "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + FullBody, none},
+        {"8-bit file without declaration", raw, Replace(FullBody, "/a/", "/\xC4rger/"),
+         [](Stored& e, const Stored&) { e.AlternateFolders = {U16("/\xC3\x84rger/")}; }},
+        {"references decoded, unknown ones kept, blanks at the ends kept", le,
+         Replace(FullBody, "<AltFolder>/a/</AltFolder>",
+                 "<AltFolder>&#228;&#x263A;&apos;&quot;&lt;&gt;&amp;</AltFolder>"
+                 "<AltFolder>a &unknown; b</AltFolder>"
+                 "<AltFolder>  two blanks  </AltFolder>"
+                 "<AltFolder><![CDATA[<raw>&amp;]]></AltFolder>"),
+         [](Stored& e, const Stored&) {
+             e.AlternateFolders = {U16("\xC3\xA4\xE2\x98\xBA'\"<>&"), u"a &unknown; b",
+                                   u"  two blanks  ", u"<raw>&amp;"};
+         }},
+        {"destination without a delimiter, deep and missing", le,
+         Replace(FullBody, "$HOME/dest/", "$HOME/gone/deeper/dest"),
+         [](Stored& e, const Stored&) {
+             e.DestinationFolder = e.DestinationFolder.substr(0, e.DestinationFolder.size() - 5) +
+                                   u"gone/deeper/dest/";
+         }},
+        {"empty lists", le,
+         Replace(Replace(Replace(FullBody, "<AltFolder>/a/</AltFolder>", ""), "<Ext>*.e</Ext>", ""),
+                 "<File>f</File>", ""),
+         [](Stored& e, const Stored&) {
+             e.AlternateFolders = {};
+             e.ExcludedExt = {};
+             e.ExcludedFiles = {};
+         }},
+        {"signed delays at the limits", le, delay("-2147483648"),
+         [](Stored& e, const Stored&) { e.MoveFolderDelay = INT_MIN; }},
+        {"plus sign", le, delay("+2147483647"),
+         [](Stored& e, const Stored&) { e.MoveFolderDelay = INT_MAX; }},
+        // Damaged files: what cannot be read takes its first-run value, the rest is read.
+        {"not XML", raw, "this is <not xml", [](Stored& e, const Stored& f) { e = f; }},
+        {"empty file", raw, "", [](Stored& e, const Stored& f) { e = f; }},
+        {"no root element", le, "<?xml version=\"1.0\"?><!-- nothing -->",
+         [](Stored& e, const Stored& f) { e = f; }},
+        {"missing destination", le,
+         Replace(FullBody, "<DestinationFolder>$HOME/dest/</DestinationFolder>", ""),
+         [](Stored& e, const Stored& f) { e.DestinationFolder = f.DestinationFolder; }},
+        {"missing booleans without fallback", le,
+         Replace(Replace(FullBody, "<QuickNote>true</QuickNote>", ""),
+                 "<MoveFolder>true</MoveFolder>", ""),
+         [](Stored& e, const Stored&) {
+             e.QuickNote = false;
+             e.MoveFolder = false;
+         }},
+        {"missing excluded extensions", le,
+         Replace(FullBody, "<ExcludedExt><Ext>*.e</Ext></ExcludedExt>", ""),
+         [](Stored& e, const Stored& f) { e.ExcludedExt = f.ExcludedExt; }},
+        {"unreadable booleans", le,
+         Replace(Replace(Replace(FullBody, "<QuickNote>true<", "<QuickNote>maybe<"),
+                         "<RenameFile>false<", "<RenameFile><"),
+                 "<ShowIcon>false<", "<ShowIcon> false<"),
+         [](Stored& e, const Stored&) {
+             e.QuickNote = false;
+             e.RenameFile = true;
+             e.ShowIcon = true;
+         }},
+        {"delay with trailing junk", le, delay("12x"),
+         [](Stored& e, const Stored&) { e.MoveFolderDelay = 3000; }},
+        {"delay beyond 32 bits", le, delay("99999999999"),
+         [](Stored& e, const Stored&) { e.MoveFolderDelay = 3000; }},
+        {"delay beyond 64 bits", le, delay("-99999999999999999999999"),
+         [](Stored& e, const Stored&) { e.MoveFolderDelay = 3000; }},
+        {"delay just beyond 32 bits", le, delay("2147483648"),
+         [](Stored& e, const Stored&) { e.MoveFolderDelay = 3000; }},
+        {"delay with a blank", le, delay(" 5"),
+         [](Stored& e, const Stored&) { e.MoveFolderDelay = 3000; }},
+        {"delay that is only a sign", le, delay("-"),
+         [](Stored& e, const Stored&) { e.MoveFolderDelay = 3000; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeHome home;
+        fs::create_directories(home.AppData() + "Skivora");
+        const std::string bytes = c.encode(Replace(c.body, "$HOME/", home.Home()));
+        test::WriteFileBytes(SettingsFile(home), bytes);
+        Stored expected = FullValues(home.Home());
+        c.adjust(expected, FirstRun(home));
+        {
+            TOptions o;
+            EXPECT_EQ(Read(o), expected);
+            EXPECT_TRUE(fs::is_directory(U8(o.DestinationFolder)));
+            const auto published = o.Snapshot();
+            ASSERT_TRUE(published);
+            EXPECT_EQ(published->DestinationFolder, expected.DestinationFolder);
+            EXPECT_EQ(published->MoveFolderDelay, expected.MoveFolderDelay);
+        }
+        // Nothing the user wrote is lost by merely starting the program.
+        EXPECT_EQ(test::ReadFileBytes(SettingsFile(home)), bytes);
+    }
+}
+
+TEST(OptionsTest, FolderAtTheSettingsPathMeansEveryStartIsAFirstRun) {
+    test::FakeHome home;
+    fs::create_directories(SettingsFile(home));
+    for (int start = 0; start < 2; ++start) {
+        TOptions o;
+        EXPECT_EQ(Read(o), FirstRun(home));
+        EXPECT_EQ(o.PersonalFolder, U16(home.Documents()));
+        o.QuickNote = true;
+        EXPECT_FALSE(o.Save());
+        EXPECT_TRUE(fs::is_directory(SettingsFile(home)));
+    }
+}
+
+// Lowers the largest file size this process may write, so a write fails for real
+// (permission bits would not stop root).
+class ScopedFileSizeLimit {
+public:
+    explicit ScopedFileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        oldSignal_ = signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~ScopedFileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        signal(SIGXFSZ, oldSignal_);
+    }
+
+private:
+    rlimit old_{};
+    sighandler_t oldSignal_ = SIG_DFL;
+};
+
+TEST(OptionsTest, FailedSaveReportsFalseAndKeepsTheOldFile) {
+    {
+        SCOPED_TRACE("write stops halfway");
+        test::FakeHome home;
+        TOptions o;
+        const std::string before = test::ReadFileBytes(SettingsFile(home));
+        ASSERT_FALSE(before.empty());
+        o.AlternateFolders.assign(50, u"/a/long/enough/folder/name/");
+        {
+            ScopedFileSizeLimit limit(before.size());
+            EXPECT_FALSE(o.Save());
+        }
+        EXPECT_EQ(test::ReadFileBytes(SettingsFile(home)), before);
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(home.AppData() + "Skivora")) {
+            left.push_back(entry.path().filename().string());
+        }
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"Log.txt", "Settings.xml"}));
+        EXPECT_TRUE(o.Save());
+    }
+    {
+        SCOPED_TRACE("the program's folder became a file");
+        test::FakeHome home;
+        TOptions o;
+        fs::remove_all(home.AppData() + "Skivora");
+        test::WriteFileBytes(home.AppData() + "Skivora", "not a folder");
+        EXPECT_FALSE(o.Save());
+        EXPECT_EQ(test::ReadFileBytes(home.AppData() + "Skivora"), "not a folder");
+    }
+}
+
+TEST(OptionsTest, SnapshotShowsPublishedFieldsOnly) {
+    test::FakeHome home;
+    TOptions o;
+    const auto before = o.Snapshot();
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->DesktopFolder, U16(home.Desktop()));
+    EXPECT_EQ(before->DestinationFolder, U16(home.Documents() + "Skivora/"));
+    EXPECT_EQ(before->ExcludedFiles, FirstRunFiles);
+
+    o.DesktopFolder = u"/d/";
+    o.DestinationFolder = u"/x/";
+    o.ExcludedExt = {u"*.a"};
+    o.ExcludedFiles = {u"b"};
+    o.QuickNote = true;
+    o.SaveNoteFiles = true;
+    o.MoveFolder = true;
+    o.MoveFolderDelay = 7;
+    o.RenameFile = false;
+    o.RenameFolder = false;
+    o.MoveRenamed = true;
+    EXPECT_EQ(o.Snapshot(), before);
+
+    o.Publish();
+    const auto after = o.Snapshot();
+    EXPECT_EQ(after->DesktopFolder, u"/d/");
+    EXPECT_EQ(after->DestinationFolder, u"/x/");
+    EXPECT_EQ(after->ExcludedExt, WideStringList{u"*.a"});
+    EXPECT_EQ(after->ExcludedFiles, WideStringList{u"b"});
+    EXPECT_TRUE(after->QuickNote);
+    EXPECT_TRUE(after->SaveNoteFiles);
+    EXPECT_TRUE(after->MoveFolder);
+    EXPECT_EQ(after->MoveFolderDelay, 7);
+    EXPECT_FALSE(after->RenameFile);
+    EXPECT_FALSE(after->RenameFolder);
+    EXPECT_TRUE(after->MoveRenamed);
+    // A reader holding the old copy keeps a consistent set.
+    EXPECT_EQ(before->DestinationFolder, U16(home.Documents() + "Skivora/"));
+    EXPECT_FALSE(before->QuickNote);
+}
+
+}  // namespace
+}  // namespace skivora
