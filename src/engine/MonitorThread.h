@@ -1,0 +1,53 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+#include "engine/NotePrompt.h"
+#include "engine/ThreadSet.h"
+#include "platform/Watch.h"
+#include "settings/Options.h"
+
+namespace skivora {
+
+// Watches the Desktop folder for the whole run and starts one worker per batch. It
+// owns every engine thread: Stop interrupts their waits, lets a move in progress
+// finish its item, and joins them all, so nothing outlives the settings and the log.
+class TFileMonitor {
+public:
+    explicit TFileMonitor(TOptions& settings, NotePrompt* prompt = nullptr);
+    ~TFileMonitor();
+    TFileMonitor(const TFileMonitor&) = delete;
+    TFileMonitor& operator=(const TFileMonitor&) = delete;
+
+    void Start();
+    void Stop();
+
+    // 0 while the watcher runs; the system error that ended it.
+    std::uint32_t ErrorCode() const { return errorCode_.load(); }
+    // Blocks until the watcher is waiting for changes (or has ended).
+    bool WaitWatching(std::chrono::milliseconds deadline);
+    // How many batches the watcher has read, dropped ones included.
+    std::uint64_t BatchCount() const { return batchCount_.load(); }
+    // Blocks until no worker or folder move is running.
+    bool WaitIdle(std::chrono::milliseconds deadline) { return threads_.WaitIdle(deadline); }
+
+    TOptions& Settings;
+
+private:
+    void Execute();
+
+    NotePrompt* prompt_;
+    platform::StopSignal stop_;
+    ThreadSet threads_;
+    std::thread thread_;
+    std::atomic<std::uint32_t> errorCode_{0};
+    std::atomic<std::uint64_t> batchCount_{0};
+    std::mutex stateLock_;
+    std::condition_variable stateChanged_;
+    bool watching_ = false;
+    bool ended_ = false;
+};
+
+}  // namespace skivora

@@ -1,0 +1,223 @@
+#include "engine/MoveFileThread.h"
+
+#include <cstring>
+
+#include "engine/MoveFolder.h"
+#include "engine/ReportText.h"
+#include "platform/Files.h"
+#include "platform/System.h"
+#include "platform/Text.h"
+#include "platform/Transfer.h"
+
+namespace skivora {
+
+namespace {
+
+constexpr std::u16string_view ParkingPrefix = u"~dtrename";
+
+bool StartsWith(std::u16string_view text, std::u16string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// "*" and the extension: from the last "." when no "\" or ":" follows it.
+std::u16string ExtensionKey(const std::u16string& name) {
+    const std::size_t last = name.find_last_of(u".\\:");
+    if (last != std::u16string::npos && name[last] == u'.') {
+        return u"*" + name.substr(last);
+    }
+    return u"*";
+}
+
+bool Excluded(const std::u16string& name, const TransferSettings& settings) {
+    const std::u16string key = ExtensionKey(name);
+    for (const std::u16string& pattern : settings.ExcludedExt) {
+        if (!pattern.empty() && StartsWith(key, platform::LowerCase(pattern))) {
+            return true;
+        }
+    }
+    for (const std::u16string& pattern : settings.ExcludedFiles) {
+        // Patterns are written as a name and ".*"; whatever the last two characters
+        // are, they are cut off.
+        if (pattern.size() <= 2) {
+            continue;
+        }
+        const std::u16string stem = platform::LowerCase(pattern).substr(0, pattern.size() - 2);
+        if (StartsWith(name, stem)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+TFileMove::TFileMove(EngineContext context, platform::ChangeBatch buffer)
+    : context_(context), Buffer(std::move(buffer)) {}
+
+void TFileMove::TakeCandidates(const TransferSettings& settings) {
+    std::size_t offset = 0;
+    while (offset + sizeof(platform::ChangeRecordHeader) <= Buffer.size()) {
+        platform::ChangeRecordHeader header;
+        std::memcpy(&header, Buffer.data() + offset, sizeof header);
+        const std::size_t units = header.FileNameLength / 2;
+        const std::size_t nameStart = offset + sizeof header;
+        if (nameStart + units * 2 > Buffer.size()) {
+            break;
+        }
+        if (header.Action == platform::ActionAdded ||
+            header.Action == platform::ActionRenamedNewName) {
+            std::u16string recorded(units, u'\0');
+            std::memcpy(recorded.data(), Buffer.data() + nameStart, units * 2);
+            std::u16string name = platform::LowerCase(recorded);
+            const bool taken = header.Action == platform::ActionAdded || settings.MoveRenamed;
+            if (!StartsWith(name, ParkingPrefix) && !Excluded(name, settings) && taken) {
+                FileList.push_back({std::move(name), std::move(recorded)});
+            }
+        }
+        if (header.NextEntryOffset == 0) {
+            break;
+        }
+        offset += header.NextEntryOffset;
+    }
+    platform::ChangeBatch().swap(Buffer);
+}
+
+void TFileMove::Execute() {
+    const auto settings = context_.Settings.Snapshot();
+    TakeCandidates(*settings);
+    if (FileList.empty()) {
+        return;
+    }
+    if (settings->QuickNote) {
+        AskForNote();
+    } else {
+        AddHeader();
+        MoveItems();
+    }
+    context_.Settings.Logger->Add(JoinLines(ReportList));
+}
+
+void TFileMove::AddHeader() {
+    ReportList.push_back(u">> Operation report for " +
+                         Decimal(static_cast<std::int32_t>(FileList.size())) + u" files <<");
+}
+
+void TFileMove::AskForNote() {
+    const auto settings = context_.Settings.Snapshot();
+    NoteRequest request;
+    request.FileName = settings->DestinationFolder + FileList.front().Name + u".txt";
+    request.FileNameEnabled = settings->SaveNoteFiles;
+
+    // Without a user interface nobody can answer; the batch then moves without a note.
+    NoteAnswer answer;
+    answer.FileName = request.FileName;
+    if (context_.Prompt != nullptr) {
+        answer = context_.Prompt->Ask(request, context_.Stop);
+    }
+    if (context_.Stop.IsRaised()) {
+        // Ending the program while the dialog is open leaves the batch on the Desktop,
+        // as the dialog's Abort would.
+        answer.Result = NoteResult::Abort;
+    }
+
+    switch (answer.Result) {
+        case NoteResult::Confirm: {
+            if (settings->SaveNoteFiles) {
+                std::string bytes = "\xFF\xFE";
+                for (char16_t unit : answer.Text) {
+                    bytes.push_back(static_cast<char>(unit & 0xFF));
+                    bytes.push_back(static_cast<char>(unit >> 8));
+                }
+                const platform::ErrorCode error = platform::ReplaceFile(answer.FileName, bytes);
+                if (error == 0) {
+                    ReportList.push_back(u"Comments saved to file: " + Printable(answer.FileName));
+                } else {
+                    ReportList.push_back(u"Comments not saved to file: " +
+                                         Printable(answer.FileName) + u". Error code: " +
+                                         Decimal(error));
+                }
+            }
+            ReportList.push_back(u"Comments' text:" + answer.Text);
+            AddHeader();
+            MoveItems();
+            break;
+        }
+        case NoteResult::NoNote:
+            AddHeader();
+            MoveItems();
+            break;
+        case NoteResult::Abort:
+            ReportList.push_back(u"User aborted operation.");
+            break;
+    }
+}
+
+void TFileMove::MoveFile(const Candidate& item, const TransferSettings& settings) {
+    const std::u16string desktopPath = settings.DesktopFolder + item.DesktopName;
+    const std::u16string targetPath = settings.DestinationFolder + item.Name;
+    const std::u16string name = Printable(item.Name);
+
+    if (platform::FileExists(targetPath)) {
+        if (settings.RenameFile) {
+            const std::u16string asidePath = settings.DestinationFolder + u"Rename" +
+                                             Decimal(platform::TickCount()) + u"_" + item.Name;
+            const platform::ErrorCode error = platform::MoveItem(targetPath, asidePath);
+            if (error == 0) {
+                ReportList.push_back(u"File: " + Printable(targetPath) + u" renamed to: " +
+                                     Printable(asidePath));
+            } else {
+                ReportList.push_back(u"File: " + Printable(targetPath) +
+                                     u" not renamed. Error code: " + Decimal(error));
+            }
+        } else {
+            const platform::ErrorCode error = platform::DeleteItem(targetPath);
+            if (error == 0) {
+                ReportList.push_back(u"File: " + Printable(targetPath) + u" deleted.");
+            } else {
+                ReportList.push_back(u"File: " + Printable(targetPath) +
+                                     u" not deleted. Error code: " + Decimal(error));
+            }
+        }
+    }
+
+    platform::ErrorCode error = platform::MoveItem(desktopPath, targetPath);
+    if (error != 0) {
+        // A program may still be writing the file. The program's stop cuts the wait
+        // short but still makes the second attempt, so the item ends in a known state.
+        context_.Stop.WaitFor(1000);
+        error = platform::MoveItem(desktopPath, targetPath);
+    }
+    if (error == 0) {
+        ReportList.push_back(u"File: " + name + u" moved");
+    } else {
+        ReportList.push_back(u"File: " + name + u" not moved. Error code: " + Decimal(error));
+    }
+}
+
+void TFileMove::MoveItems() {
+    for (const Candidate& item : FileList) {
+        const auto settings = context_.Settings.Snapshot();
+        const std::u16string desktopPath = settings->DesktopFolder + item.DesktopName;
+        if (context_.Stop.IsRaised()) {
+            // The program is ending: what was not started stays on the Desktop, and the
+            // log says so.
+            ReportList.push_back(u"File: " + Printable(item.Name) + u" not moved. Error code: " +
+                                 Decimal(StoppedCode()));
+            continue;
+        }
+        if (platform::FileExists(desktopPath)) {
+            MoveFile(item, *settings);
+        } else if (platform::FolderExists(desktopPath)) {
+            if (settings->MoveFolder) {
+                ReportList.push_back(u"Folder: " + Printable(item.Name) + u" movement initialized");
+                context_.Threads.Spawn([context = context_, item] {
+                    TMoveDirectory(context, item.Name, item.DesktopName).Execute();
+                });
+            }
+        } else {
+            ReportList.push_back(u"File: " + Printable(item.Name) + u" not exist or deleted");
+        }
+    }
+}
+
+}  // namespace skivora

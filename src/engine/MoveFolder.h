@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+#include "engine/ThreadSet.h"
+#include "settings/Options.h"
+
+namespace skivora {
+
+// Moves one new Desktop folder once nothing inside it has changed for the delay and
+// it can be renamed, and writes its own report to the log.
+class TMoveDirectory {
+public:
+    // name is the lower-cased name used in the target and the report; desktopName is
+    // the folder's name on the Desktop as recorded.
+    TMoveDirectory(EngineContext context, std::u16string name, std::u16string desktopName);
+
+    void Execute();
+
+    std::u16string FolderName;
+
+private:
+    EngineContext context_;
+    std::u16string desktopName_;
+};
+
+}  // namespace skivora

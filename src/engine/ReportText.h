@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "settings/Options.h"
+
+namespace skivora {
+
+// A signed 32-bit number in decimal, as every count, tick and error code is written.
+std::u16string Decimal(std::int32_t value);
+
+// A name on Linux may hold line breaks and other control characters; a report line
+// must stay one line, so they are written escaped (a line feed as \n).
+std::u16string Printable(std::u16string_view text);
+
+// Every line followed by CR LF, as one log entry's text.
+std::u16string JoinLines(const WideStringList& lines);
+
+// The error code for an item that the program's stop left where it was.
+std::int32_t StoppedCode();
+
+}  // namespace skivora
