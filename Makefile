@@ -2,23 +2,28 @@
 SKIVORA_WERROR ?= OFF
 CONFIGURE = cmake --preset default -DSKIVORA_WERROR=$(SKIVORA_WERROR)
 
-.PHONY: deps build run test test-tsan clean format
+.PHONY: deps test-deps build run test test-tsan clean format
 
 deps:
 	@./scripts/install-deps.sh
 
-build: deps
-	@$(CONFIGURE) >/dev/null
+test-deps:
+	@./scripts/install-deps.sh test
+
+build: test-deps
+	@$(CONFIGURE) -DSKIVORA_TESTS=ON >/dev/null
 	@cmake --build --preset default
 
-run: build
+run: deps
+	@$(CONFIGURE) -DSKIVORA_TESTS=OFF >/dev/null
+	@cmake --build --preset default --target skivora
 	./build/skivora
 
 test: build
 	ctest --preset default
 	$(MAKE) test-tsan
 
-test-tsan: deps
+test-tsan: test-deps
 	@cmake --preset tsan -DSKIVORA_WERROR=$(SKIVORA_WERROR) >/dev/null
 	@cmake --build --preset tsan --target log_tests settings_tests engine_tests
 	ctest --preset tsan

@@ -2,7 +2,17 @@
 # Installs the Debian packages that the build and the tests need and that are missing.
 set -eu
 
-PACKAGES="cmake ninja-build g++ pkg-config libpugixml-dev libicu-dev googletest libgtest-dev libgmock-dev"
+# Build: the core, the windows and the hot keys.
+PACKAGES="cmake ninja-build g++ pkg-config libpugixml-dev libicu-dev qt6-base-dev qt6-svg-dev \
+libxcb1-dev libxcb-keysyms1-dev"
+# Tests: GoogleTest, and a real X server with a tray host for the integration test.
+if [ "${1:-}" = "test" ] || [ "${1:-}" = "bench" ]; then
+    PACKAGES="$PACKAGES googletest libgtest-dev libgmock-dev xvfb xauth dbus-x11 trayer xdotool"
+fi
+# Benchmarks: the alternatives they are measured against, and the plot.
+if [ "${1:-}" = "bench" ]; then
+    PACKAGES="$PACKAGES inotify-tools python3 python3-watchdog gnuplot-nox"
+fi
 
 missing=""
 for pkg in $PACKAGES; do
