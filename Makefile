@@ -2,7 +2,7 @@
 SKIVORA_WERROR ?= OFF
 CONFIGURE = cmake --preset default -DSKIVORA_WERROR=$(SKIVORA_WERROR)
 
-.PHONY: deps test-deps build run test test-tsan clean format
+.PHONY: deps test-deps build run test test-tsan bench clean format
 
 deps:
 	@./scripts/install-deps.sh
@@ -27,6 +27,12 @@ test-tsan: test-deps
 	@cmake --preset tsan -DSKIVORA_WERROR=$(SKIVORA_WERROR) >/dev/null
 	@cmake --build --preset tsan --target log_tests settings_tests engine_tests
 	ctest --preset tsan
+
+bench:
+	@./scripts/install-deps.sh bench
+	@$(CONFIGURE) -DSKIVORA_TESTS=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build --preset default
+	./build/bench/skivora_bench --report docs/benchmarks.md
 
 format:
 	find src tests bench -name '*.h' -o -name '*.cpp' | xargs clang-format -i

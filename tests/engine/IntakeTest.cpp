@@ -25,6 +25,8 @@ struct IntakeCase {
     std::vector<std::string> Expected;       // lower-cased candidate names
 };
 
+void PrintTo(const IntakeCase& c, std::ostream* os) { *os << c.Title; }
+
 const std::vector<std::string> FirstRunExt = {"*.dlm", "*.lnk", "*.Getright"};
 const std::vector<std::string> FirstRunFiles = {"New Text Document.*", "New Wordpad Document.*",
                                                 "New Rich Text Document.*", "New Shortcut.*",

@@ -36,6 +36,8 @@ struct ClashCase {
     bool RenameFile;
 };
 
+void PrintTo(const ClashCase& c, std::ostream* os) { *os << c.Title; }
+
 class Clash : public EngineTest, public ::testing::WithParamInterface<ClashCase> {};
 
 TEST_P(Clash, ExistingTargetFileIsRenamedAsideOrDeletedBeforeTheMove) {
@@ -118,6 +120,8 @@ struct NameCase {
     std::u16string ReportName;  // as the log writes it
 };
 
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.Title; }
+
 class Names : public EngineTest, public ::testing::WithParamInterface<NameCase> {};
 
 TEST_P(Names, ArriveByteForByteAndReportOnOneLine) {
@@ -174,6 +178,8 @@ struct NoteCase {
     bool Moved;
     Entry Expected;  // with {target} for the target folder
 };
+
+void PrintTo(const NoteCase& c, std::ostream* os) { *os << c.Title; }
 
 class Notes : public EngineTest, public ::testing::WithParamInterface<NoteCase> {};
 

@@ -249,3 +249,24 @@ std::vector<std::u16string> LogLines(const std::string& path) {
 }
 
 }  // namespace skivora::test
+
+namespace skivora::test {
+
+bool WaitUntilWatching(const FakeHome& home) {
+    const std::string probe = home.Desktop() + "probe.txt";
+    const std::string arrived = home.Documents() + "Skivora/probe.txt";
+    int calls = 0;
+    // A probe made before the watch began is never seen; making it anew is.
+    return WaitUntil([&] {
+        if (Exists(arrived)) {
+            return true;
+        }
+        if (calls++ % 20 == 0) {
+            std::filesystem::remove(probe);
+            WriteFileBytes(probe, "p");
+        }
+        return false;
+    });
+}
+
+}  // namespace skivora::test

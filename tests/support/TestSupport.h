@@ -106,6 +106,10 @@ private:
     std::optional<ChildProcess> child_;
 };
 
+// Waits until a program started in this home moves new Desktop files: a probe file
+// is made again and again until one arrives in the default target folder.
+bool WaitUntilWatching(const FakeHome& home);
+
 // The log as text, and its lines without their CR LF.
 std::vector<std::u16string> LogLines(const std::string& path);
 

@@ -1,0 +1,114 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace skivora::bench {
+
+// CLOCK_MONOTONIC in nanoseconds: the one clock both sides of every measurement use.
+std::int64_t NowNs();
+void SleepUntilNs(std::int64_t deadline);
+
+// "l000042.dat": lower case throughout, because the program files its moves under
+// lower-cased names and the arrival watch matches names exactly.
+std::string WorkloadName(char prefix, std::size_t index);
+
+// A throw-away home whose Desktop, target and staging folder share one file system,
+// so that every rename between them is a plain rename.
+class TempHome {
+public:
+    explicit TempHome(const std::string& parent);
+    ~TempHome();
+    TempHome(const TempHome&) = delete;
+    TempHome& operator=(const TempHome&) = delete;
+
+    std::string Root;
+    std::string Desktop;
+    std::string Target;
+    std::string Staging;
+    std::string Config;
+    std::string Data;
+    std::string Temp;
+    std::string Runtime;
+
+    // Writes the named files completely in the staging folder.
+    void Stage(char prefix, std::size_t count, std::size_t bytes) const;
+};
+
+// Records when each workload file first shows up in a folder. The reader runs on its
+// own thread so that the time stamp is taken as soon as the kernel reports the name.
+class ArrivalWatch {
+public:
+    ArrivalWatch(const std::string& folder, char prefix, std::size_t count);
+    ~ArrivalWatch();
+    ArrivalWatch(const ArrivalWatch&) = delete;
+    ArrivalWatch& operator=(const ArrivalWatch&) = delete;
+
+    // True once every file arrived; false when none arrived for the whole stall time.
+    bool WaitAll(std::chrono::milliseconds stall);
+    std::size_t Arrived();
+    // Arrival times, -1 for files that never came; read after WaitAll.
+    std::vector<std::int64_t> Times();
+    bool Overflowed();
+
+private:
+    void Run();
+    void Mark(const char* name, std::int64_t when);
+    void Rescan(std::int64_t when);
+
+    std::string folder_;
+    char prefix_;
+    int fd_ = -1;
+    int stopFd_ = -1;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::int64_t> times_;
+    std::size_t arrived_ = 0;
+    bool overflowed_ = false;
+    std::thread reader_;
+};
+
+// A mover running in its own process group, ended with SIGTERM (then SIGKILL).
+class Child {
+public:
+    Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+          const std::string& output);
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t Pid() const { return pid_; }
+    bool Running();
+    // The exit status; -1 when it had to be killed.
+    int Stop();
+
+private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    int status_ = 0;
+};
+
+// The environment the movers see: the temporary home and no display.
+std::vector<std::string> MoverEnvironment(const TempHome& home, bool offscreen);
+
+// Renames probe files onto the Desktop until one reaches the target: only then is the
+// mover known to be watching.
+bool WaitReady(const TempHome& home, Child& child, std::chrono::milliseconds deadline);
+
+struct ProcessCounters {
+    double cpuMs = 0;         // utime + stime of every thread, in clock ticks' resolution
+    double runNs = 0;         // the scheduler's run time of the live threads, exact
+    std::uint64_t wakeups = 0;  // voluntary context switches of the live threads
+    std::uint64_t rssKiB = 0;
+};
+ProcessCounters ReadCounters(pid_t pid);
+bool MapsContain(pid_t pid, const std::string& needle);
+
+}  // namespace skivora::bench
