@@ -123,12 +123,8 @@ void TFileMove::AskForNote() {
     switch (answer.Result) {
         case NoteResult::Confirm: {
             if (settings->SaveNoteFiles) {
-                std::string bytes = "\xFF\xFE";
-                for (char16_t unit : answer.Text) {
-                    bytes.push_back(static_cast<char>(unit & 0xFF));
-                    bytes.push_back(static_cast<char>(unit >> 8));
-                }
-                const platform::ErrorCode error = platform::ReplaceFile(answer.FileName, bytes);
+                const platform::ErrorCode error = platform::ReplaceFile(
+                    answer.FileName, "\xFF\xFE" + platform::ToUtf16Le(answer.Text));
                 if (error == 0) {
                     ReportList.push_back(u"Comments saved to file: " + Printable(answer.FileName));
                 } else {

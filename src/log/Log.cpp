@@ -2,33 +2,13 @@
 
 #include <utility>
 
+#include "platform/Text.h"
+
 namespace skivora {
 
 namespace {
 
 constexpr char16_t LineEnd[] = u"\r\n";
-
-std::string EncodeUtf16Le(std::u16string_view text) {
-    std::string bytes;
-    bytes.reserve(text.size() * 2);
-    for (char16_t unit : text) {
-        bytes.push_back(static_cast<char>(unit & 0xFF));
-        bytes.push_back(static_cast<char>(unit >> 8));
-    }
-    return bytes;
-}
-
-std::u16string DecodeUtf16Le(std::string_view bytes) {
-    std::u16string text;
-    text.reserve(bytes.size() / 2);
-    // A torn or foreign last byte cannot form a character, so it is left out.
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        const auto low = static_cast<unsigned char>(bytes[i]);
-        const auto high = static_cast<unsigned char>(bytes[i + 1]);
-        text.push_back(static_cast<char16_t>(low | (high << 8)));
-    }
-    return text;
-}
 
 }  // namespace
 
@@ -97,7 +77,7 @@ platform::ErrorCode TLogger::AppendLine(const std::u16string& text) {
         return 0;
     }
     // One append per line keeps lines from concurrent writers from interleaving.
-    return logStream_.Append(EncodeUtf16Le(text + LineEnd));
+    return logStream_.Append(platform::ToUtf16Le(text + LineEnd));
 }
 
 void TLogger::Close() {
@@ -107,7 +87,7 @@ void TLogger::Close() {
     std::unique_lock guard(lock_);
     const std::u16string stop =
         Stamp() + u"-> Log stopped" + LineEnd + std::u16string(31, u'=') + LineEnd;
-    logStream_.Append(EncodeUtf16Le(stop));
+    logStream_.Append(platform::ToUtf16Le(stop));
     logStream_.Close();
 }
 
@@ -122,7 +102,7 @@ std::u16string TLogger::ReadAll() {
     }
     std::string bytes;
     logStream_.ReadAll(bytes);
-    return DecodeUtf16Le(bytes);
+    return platform::FromUtf16Le(bytes);
 }
 
 void TLogger::Clear() {

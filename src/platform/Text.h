@@ -14,4 +14,9 @@ std::u16string FromNative(std::string_view bytes);
 // Simple case mapping, code point by code point, so the length is kept.
 std::u16string LowerCase(std::u16string_view text);
 
+// Every file the program writes is UTF-16LE, whatever the machine's byte order.
+std::string ToUtf16Le(std::u16string_view text);
+// An odd last byte cannot form a unit and is left out.
+std::u16string FromUtf16Le(std::string_view bytes);
+
 }  // namespace skivora::platform

@@ -106,15 +106,7 @@ public:
     }
 
     // UTF-16LE behind its byte-order mark, whatever the machine's byte order.
-    std::string Bytes() const {
-        std::string bytes = "\xFF\xFE";
-        bytes.reserve(2 + text_.size() * 2);
-        for (char16_t c : text_) {
-            bytes.push_back(static_cast<char>(c & 0xFF));
-            bytes.push_back(static_cast<char>(c >> 8));
-        }
-        return bytes;
-    }
+    std::string Bytes() const { return "\xFF\xFE" + platform::ToUtf16Le(text_); }
 
 private:
     std::u16string text_;

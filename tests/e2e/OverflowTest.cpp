@@ -45,7 +45,8 @@ TEST(Overflow, LostChangesGiveOneLineAndTheWatcherGoesOn) {
     }
     program.Signal(SIGCONT);
     // Until the watcher has drained the full queue, new changes are lost as well.
-    ASSERT_TRUE(WaitUntil([&] { return CountLines(log, u"-> Byte return error. Error code: ") > 0; }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return CountLines(log, u"-> Byte return error. Error code: ") > 0; }));
 
     WriteFileBytes(home.Desktop() + "after.txt", "a");
     EXPECT_TRUE(WaitUntil([&] { return Exists(target + "after.txt"); }));

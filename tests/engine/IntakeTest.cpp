@@ -25,7 +25,9 @@ struct IntakeCase {
     std::vector<std::string> Expected;       // lower-cased candidate names
 };
 
-void PrintTo(const IntakeCase& c, std::ostream* os) { *os << c.Title; }
+void PrintTo(const IntakeCase& c, std::ostream* os) {
+    *os << c.Title;
+}
 
 const std::vector<std::string> FirstRunExt = {"*.dlm", "*.lnk", "*.Getright"};
 const std::vector<std::string> FirstRunFiles = {"New Text Document.*", "New Wordpad Document.*",

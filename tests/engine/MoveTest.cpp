@@ -36,7 +36,9 @@ struct ClashCase {
     bool RenameFile;
 };
 
-void PrintTo(const ClashCase& c, std::ostream* os) { *os << c.Title; }
+void PrintTo(const ClashCase& c, std::ostream* os) {
+    *os << c.Title;
+}
 
 class Clash : public EngineTest, public ::testing::WithParamInterface<ClashCase> {};
 
@@ -120,7 +122,9 @@ struct NameCase {
     std::u16string ReportName;  // as the log writes it
 };
 
-void PrintTo(const NameCase& c, std::ostream* os) { *os << c.Title; }
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << c.Title;
+}
 
 class Names : public EngineTest, public ::testing::WithParamInterface<NameCase> {};
 
@@ -179,7 +183,9 @@ struct NoteCase {
     Entry Expected;  // with {target} for the target folder
 };
 
-void PrintTo(const NoteCase& c, std::ostream* os) { *os << c.Title; }
+void PrintTo(const NoteCase& c, std::ostream* os) {
+    *os << c.Title;
+}
 
 class Notes : public EngineTest, public ::testing::WithParamInterface<NoteCase> {};
 

@@ -114,27 +114,6 @@ TEST(FilesTest, ReplaceFileWritesExactBytesAndLeavesNothingBehind) {
     EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
-// Lowers the largest file size this process may write, so a write fails for real
-// (permission bits would not stop root).
-class ScopedFileSizeLimit {
-public:
-    explicit ScopedFileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &old_);
-        oldSignal_ = signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = old_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~ScopedFileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &old_);
-        signal(SIGXFSZ, oldSignal_);
-    }
-
-private:
-    rlimit old_{};
-    sighandler_t oldSignal_ = SIG_DFL;
-};
-
 TEST(FilesTest, ReplaceFileFailsWithoutDamage) {
     test::TempDir dir;
     fs::create_directory(dir.Path() + "folder");
@@ -151,7 +130,7 @@ TEST(FilesTest, ReplaceFileFailsWithoutDamage) {
     EXPECT_EQ(ReplaceFile(dir.Path16() + u"missing/file", "new"), ENOENT);
     unchanged();
     {
-        ScopedFileSizeLimit limit(4);
+        test::ScopedFileSizeLimit limit(4);
         EXPECT_EQ(ReplaceFile(old, "longer than four bytes"), EFBIG);
     }
     unchanged();
@@ -223,7 +202,7 @@ TEST(FilesTest, LogFileAppendsReadsAndTruncates) {
 
     {
         // A write the file cannot take whole is reported, never silently cut.
-        ScopedFileSizeLimit limit(10);
+        test::ScopedFileSizeLimit limit(10);
         EXPECT_NE(log.Append("more than four\n"), 0);
     }
 

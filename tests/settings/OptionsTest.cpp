@@ -462,27 +462,6 @@ TEST(OptionsTest, FolderAtTheSettingsPathMeansEveryStartIsAFirstRun) {
     }
 }
 
-// Lowers the largest file size this process may write, so a write fails for real
-// (permission bits would not stop root).
-class ScopedFileSizeLimit {
-public:
-    explicit ScopedFileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &old_);
-        oldSignal_ = signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = old_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~ScopedFileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &old_);
-        signal(SIGXFSZ, oldSignal_);
-    }
-
-private:
-    rlimit old_{};
-    sighandler_t oldSignal_ = SIG_DFL;
-};
-
 TEST(OptionsTest, FailedSaveReportsFalseAndKeepsTheOldFile) {
     {
         SCOPED_TRACE("write stops halfway");
@@ -492,7 +471,7 @@ TEST(OptionsTest, FailedSaveReportsFalseAndKeepsTheOldFile) {
         ASSERT_FALSE(before.empty());
         o.AlternateFolders.assign(50, u"/a/long/enough/folder/name/");
         {
-            ScopedFileSizeLimit limit(before.size());
+            test::ScopedFileSizeLimit limit(before.size());
             EXPECT_FALSE(o.Save());
         }
         EXPECT_EQ(test::ReadFileBytes(SettingsFile(home)), before);

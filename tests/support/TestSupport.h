@@ -66,7 +66,7 @@ bool Exists(const std::string& path);
 // UTF-16LE bytes of a UTF-16 text, and back.
 std::string Utf16Le(std::u16string_view text);
 std::u16string FromUtf16Le(std::string_view bytes);
-// UTF-8 to UTF-16 for test literals (valid UTF-8 only).
+// UTF-8 to UTF-16 and back for test literals, as file names cross.
 std::u16string U16(std::string_view utf8);
 std::string U8(std::u16string_view text);
 
@@ -104,6 +104,20 @@ public:
 private:
     TempDir flagDir_;
     std::optional<ChildProcess> child_;
+};
+
+// Lowers the largest file size this process may write, so that a write fails for
+// real: tests run as root, where permission bits stop nothing.
+class ScopedFileSizeLimit {
+public:
+    explicit ScopedFileSizeLimit(unsigned long long bytes);
+    ~ScopedFileSizeLimit();
+    ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+    ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+private:
+    unsigned long long oldLimit_ = 0;
+    void (*oldSignal_)(int) = nullptr;
 };
 
 // Waits until a program started in this home moves new Desktop files: a probe file
