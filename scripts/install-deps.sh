@@ -7,7 +7,11 @@ PACKAGES="cmake ninja-build g++ pkg-config libpugixml-dev libicu-dev qt6-base-de
 libxcb1-dev libxcb-keysyms1-dev"
 # Tests: GoogleTest, and a real X server with a tray host for the integration test.
 if [ "${1:-}" = "test" ] || [ "${1:-}" = "bench" ]; then
-    PACKAGES="$PACKAGES googletest libgtest-dev libgmock-dev xvfb xauth dbus-x11 trayer xdotool"
+    PACKAGES="$PACKAGES googletest libgtest-dev libgmock-dev xvfb x11-utils dbus-x11 trayer xdotool"
+fi
+# Screenshots for the README.
+if [ "${1:-}" = "screenshots" ]; then
+    PACKAGES="$PACKAGES xvfb x11-utils dbus-x11 trayer xdotool imagemagick"
 fi
 # Benchmarks: the alternatives they are measured against, and the plot.
 if [ "${1:-}" = "bench" ]; then

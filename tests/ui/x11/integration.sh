@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# The program under a real X server with a tray host: the tray icon docks, the global
+# hot keys show and hide the main window and end the program, the watcher holds still
+# while the window is shown and moves files again once it is hidden.
+#
+# Usage: dbus-run-session -- integration.sh path/to/skivora
+# The test starts its own Xvfb; the private session bus keeps Qt from finding a tray
+# of the desktop the test may have been started from.
+set -u
+
+PROGRAM=${1:?usage: integration.sh path/to/skivora}
+PROGRAM=$(realpath "$PROGRAM")
+SESSION_LABEL=ui_x11_integration
+# shellcheck source=session.sh
+source "$(dirname "$(realpath "$0")")/session.sh"
+
+STEP="setting up"
+PROGRAM_PID=""
+
+fail() {
+    note "FAILED while $STEP: $*"
+    if [[ -n ${HOME:-} && -f $HOME/skivora.out ]]; then
+        note "program output:"
+        sed 's/^/    /' "$HOME/skivora.out" >&2
+    fi
+    if [[ -n ${LOG_FILE:-} && -f $LOG_FILE ]]; then
+        note "operation log:"
+        log_text | sed 's/^/    /' >&2
+    fi
+    exit 1
+}
+
+step() {
+    STEP=$1
+    note "$STEP"
+}
+
+program_ended() { ! kill -0 "$PROGRAM_PID" 2>/dev/null; }
+
+for tool in Xvfb trayer xdotool xwininfo iconv; do
+    command -v "$tool" >/dev/null || fail "$tool is not installed"
+done
+
+make_home
+trap end_session EXIT
+
+step "starting the X server"
+start_x_server || fail "no X server"
+
+step "starting the tray host"
+start_tray_host || fail "no tray host"
+
+step "starting the program"
+"$PROGRAM" >"$HOME/skivora.out" 2>&1 &
+PROGRAM_PID=$!
+SESSION_PIDS+=("$PROGRAM_PID")
+started_or_ended() { log_started || program_ended; }
+wait_for 30 started_or_ended && log_started || fail "no start line in $LOG_FILE"
+
+step "waiting for the tray icon to dock"
+# The icon docks from the message loop, after the main window's constructor has
+# grabbed the hot keys, so from here on they are live.
+wait_for 30 tray_icon_embedded || fail "no icon of the program inside the tray host"
+window_hidden "Skivora" || fail "the main window is shown at start"
+if grep -q 'hot keys need X11' "$HOME/skivora.out"; then
+    fail "the program did not see the X server"
+fi
+
+step "showing the main window with Ctrl+Alt+Shift+H"
+xdotool key ctrl+alt+shift+h
+wait_for 30 window_shown "Skivora" || fail "the main window did not appear"
+
+step "dropping a file on the Desktop while the window is shown"
+drop_on_desktop "while-shown.txt"
+
+step "hiding the main window with Ctrl+Alt+Shift+H"
+xdotool key ctrl+alt+shift+h
+wait_for 30 window_hidden "Skivora" || fail "the main window did not go away"
+
+step "dropping a file on the Desktop while the window is hidden"
+drop_on_desktop "while-hidden.txt"
+# Batches reach the watcher in order, so once the later file has been moved the
+# earlier one has certainly been seen, and dropped, while the window was shown.
+wait_for 30 test -f "$TARGET/while-hidden.txt" ||
+    fail "while-hidden.txt was not moved into $TARGET"
+[[ ! -e $DESKTOP/while-hidden.txt ]] || fail "while-hidden.txt is still on the Desktop"
+[[ -f $DESKTOP/while-shown.txt ]] ||
+    fail "while-shown.txt left the Desktop although the window was shown when it came"
+[[ ! -e $TARGET/while-shown.txt ]] || fail "while-shown.txt was moved into $TARGET"
+
+step "hiding the tray icon with Ctrl+Alt+Shift+I"
+xdotool key ctrl+alt+shift+i
+wait_for 30 tray_icon_gone || fail "the tray icon stayed in the tray host"
+wait_for 30 eval 'settings_text | grep -q "<ShowIcon>false</ShowIcon>"' ||
+    fail "Settings.xml does not store the hidden icon"
+
+step "bringing the tray icon back with Ctrl+Alt+Shift+I"
+xdotool key ctrl+alt+shift+i
+wait_for 30 tray_icon_embedded || fail "the tray icon did not come back"
+wait_for 30 eval 'settings_text | grep -q "<ShowIcon>true</ShowIcon>"' ||
+    fail "Settings.xml does not store the shown icon"
+
+step "ending the program with Ctrl+Alt+Shift+X"
+xdotool key ctrl+alt+shift+x
+wait_for 30 program_ended || fail "the program is still running"
+wait "$PROGRAM_PID"
+status=$?
+SESSION_PIDS=("${SESSION_PIDS[@]/$PROGRAM_PID/}")
+[[ $status -eq 0 ]] || fail "the program exited with status $status"
+last_two=$(log_text | tail -n 2)
+[[ $(head -n 1 <<<"$last_two") == *"-> Log stopped" ]] ||
+    fail "the log's second last line is not the stop line"
+[[ $(tail -n 1 <<<"$last_two") == "===============================" ]] ||
+    fail "the log does not end with the rule of 31 equals signs"
+
+note "passed"

@@ -1,0 +1,156 @@
+# Shared by the X11 integration test and the screenshot script: a throw-away home, a
+# private X server, a tray host, and ways to wait for the program's windows. Source it
+# from bash and set SESSION_LABEL for messages first.
+
+SESSION_LABEL=${SESSION_LABEL:-x11}
+SESSION_PIDS=()
+
+note() { printf '%s: %s\n' "$SESSION_LABEL" "$*" >&2; }
+
+# Polls "$@" until it succeeds or the deadline (seconds) passes. Events here come
+# from other processes, so polling with a generous deadline is the only safe wait.
+wait_for() {
+    local deadline=$1
+    shift
+    local end=$((SECONDS + deadline))
+    until "$@"; do
+        if ((SECONDS >= end)); then
+            return 1
+        fi
+        sleep 0.1
+    done
+}
+
+# A home of its own with Desktop and Documents named the XDG way, so that nothing
+# of the real user's settings, log or Desktop is touched.
+# An optional argument names the home to create; it must not exist yet, and without it
+# a fresh temporary one is made.
+make_home() {
+    if [[ -n ${1:-} ]] && mkdir -m 700 "$1" 2>/dev/null; then
+        SESSION_HOME=$1
+    else
+        SESSION_HOME=$(mktemp -d "${TMPDIR:-/tmp}/skivora-x11.XXXXXX")
+    fi
+    export HOME=$SESSION_HOME
+    export XDG_CONFIG_HOME=$HOME/.config
+    export XDG_DATA_HOME=$HOME/.local/share
+    export XDG_RUNTIME_DIR=$HOME/runtime
+    export TMPDIR=$HOME/tmp
+    mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$TMPDIR" "$HOME/Desktop" "$HOME/Documents"
+    mkdir -m 700 "$XDG_RUNTIME_DIR"
+    printf 'XDG_DESKTOP_DIR="$HOME/Desktop"\nXDG_DOCUMENTS_DIR="$HOME/Documents"\n' \
+        >"$XDG_CONFIG_HOME/user-dirs.dirs"
+    DESKTOP=$HOME/Desktop
+    TARGET=$HOME/Documents/Skivora
+    APP_DATA=$XDG_DATA_HOME/Skivora
+    LOG_FILE=$APP_DATA/Log.txt
+    SETTINGS_FILE=$APP_DATA/Settings.xml
+    # Qt must talk to the X server, whatever the calling environment prefers.
+    unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+}
+
+# Kills what the session started, newest first, each by its own id.
+end_session() {
+    local i
+    for ((i = ${#SESSION_PIDS[@]} - 1; i >= 0; i--)); do
+        kill "${SESSION_PIDS[i]}" 2>/dev/null && wait "${SESSION_PIDS[i]}" 2>/dev/null
+    done
+    SESSION_PIDS=()
+    if [[ -n ${SESSION_HOME:-} && -z ${KEEP_HOME:-} ]]; then
+        rm -rf "$SESSION_HOME"
+    fi
+}
+
+x_server_ready() { [[ -s $HOME/display ]]; }
+
+# A private Xvfb that picks a free display number itself: "xvfb-run -a" can hand two
+# runs started at once the same number, and the loser then talks to the wrong server.
+start_x_server() {
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$HOME/display" \
+        >"$HOME/xvfb.out" 2>&1 &
+    SESSION_PIDS+=($!)
+    if ! wait_for 30 x_server_ready; then
+        note "the X server (Xvfb) did not come up"
+        cat "$HOME/xvfb.out" >&2
+        return 1
+    fi
+    export DISPLAY=:$(head -n 1 "$HOME/display")
+    unset XAUTHORITY
+}
+
+# The panel window of trayer, into which tray icons are reparented.
+tray_panel() {
+    xdotool search --classname '^panel$' 2>/dev/null | head -n 1
+}
+
+tray_panel_exists() { test -n "$(tray_panel)"; }
+
+start_tray_host() {
+    trayer --edge top --align right --widthtype request --height 24 --SetDockType true \
+        --transparent false >"$HOME/trayer.out" 2>&1 &
+    SESSION_PIDS+=($!)
+    if ! wait_for 30 tray_panel_exists; then
+        note "the tray host (trayer) did not come up"
+        cat "$HOME/trayer.out" >&2
+        return 1
+    fi
+    TRAY_PANEL=$(tray_panel)
+}
+
+# The window of the program's icon inside the tray host, or nothing.
+tray_icon() {
+    xwininfo -tree -id "$TRAY_PANEL" 2>/dev/null |
+        awk 'tolower($0) ~ /\("skivora"/ { print $1; exit }'
+}
+
+tray_icon_embedded() { test -n "$(tray_icon)"; }
+tray_icon_gone() { test -z "$(tray_icon)"; }
+
+# The viewable top-level windows, one id a line (no window manager runs, so top-level
+# windows are the root's children).
+viewable_toplevels() {
+    local id
+    for id in $(xwininfo -root -children | awk '$1 ~ /^0x/ { print $1 }'); do
+        if xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable'; then
+            echo "$id"
+        fi
+    done
+}
+
+# A viewable top-level window with this title. Qt may append the application's name
+# after an em dash, so that form counts as well.
+toplevel_window() {
+    local title=$1 id
+    for id in $(xwininfo -root -children |
+        awk -v exact=" \"$title\": " -v named=" \"$title \342\200\224 " \
+            '$1 ~ /^0x/ && (index($0, exact) || index($0, named)) { print $1 }'); do
+        if xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable'; then
+            echo "$id"
+            return 0
+        fi
+    done
+    return 1
+}
+
+window_shown() { toplevel_window "$1" >/dev/null; }
+window_hidden() { ! toplevel_window "$1" >/dev/null; }
+
+# The log as UTF-8 text with LF line ends.
+log_text() {
+    iconv -f UTF-16LE -t UTF-8 2>/dev/null <"$LOG_FILE" | tr -d '\r'
+}
+
+log_started() { log_text | grep -q -- '-> Log started by: '; }
+
+# Settings.xml starts with a byte-order mark, which iconv reads for the byte order.
+settings_text() {
+    iconv -f UTF-16 -t UTF-8 2>/dev/null <"$SETTINGS_FILE" | tr -d '\r'
+}
+
+# A file appears on the Desktop in one step (a rename from the same file system), so
+# the watcher sees exactly one record for it.
+drop_on_desktop() {
+    local name=$1
+    printf 'content of %s\n' "$name" >"$TMPDIR/$name"
+    mv "$TMPDIR/$name" "$DESKTOP/$name"
+}
