@@ -380,7 +380,9 @@ TOptions::TOptions(TLogger::Clock clock) {
     if (platform::FileExists(SettingsPath())) {
         Load();
     } else {
-        platform::CreateFolder(AppDataFolder + AppFolderName);
+        // A new account may not have its data folder yet; without it neither the
+        // settings nor the log could ever be written.
+        platform::CreateFolderTree(AppDataFolder + AppFolderName);
         DestinationFolder = FirstRunDestination();
         if (!platform::FolderExists(DestinationFolder)) {
             platform::CreateFolder(DestinationFolder);

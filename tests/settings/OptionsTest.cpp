@@ -449,6 +449,14 @@ TEST(OptionsTest, ReaderAcceptsWhatUsersAndOlderVersionsWrite) {
     }
 }
 
+TEST(OptionsTest, FirstRunOnANewAccountWithoutADataFolderStillKeepsItsFiles) {
+    test::FakeHome home;
+    fs::remove_all(home.Home() + ".local");
+    TOptions o;
+    EXPECT_TRUE(fs::is_regular_file(SettingsFile(home)));
+    EXPECT_FALSE(o.Logger->FileName().empty());
+}
+
 TEST(OptionsTest, FolderAtTheSettingsPathMeansEveryStartIsAFirstRun) {
     test::FakeHome home;
     fs::create_directories(SettingsFile(home));
