@@ -66,8 +66,7 @@ private:
 
     // On the user-interface thread: shows the dialog of one exchange.
     void Open(const std::shared_ptr<Exchange>& exchange);
-    NoteAnswer AskHere(const std::shared_ptr<Exchange>& exchange,
-                       const platform::StopSignal& stop);
+    NoteAnswer AskHere(const std::shared_ptr<Exchange>& exchange, const platform::StopSignal& stop);
 
     std::shared_ptr<Shared> shared_;
 };

@@ -1,11 +1,81 @@
-#include <clocale>
+#include <pthread.h>
+#include <signal.h>
 
-#include "engine/MonitorThread.h"
+#include <QApplication>
+#include <QSessionManager>
+#include <atomic>
+#include <clocale>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <thread>
+
 #include "platform/Process.h"
 #include "platform/System.h"
 #include "settings/Options.h"
+#include "ui/About.h"
+#include "ui/Main.h"
 
-int main() {
+namespace {
+
+bool HasDisplay() {
+    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+int Run(int argc, char* argv[], skivora::TOptions& AppOptions) {
+    if (!HasDisplay() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        // Without a screen the windows cannot show, but the Desktop still gets cleared.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        std::fputs("Skivora: no display found; running without windows.\n", stderr);
+    }
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Skivora"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Skivora"));
+    // The program lives in the tray: closing a note dialog or the About card while the
+    // main window is hidden must not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    skivora::TMainForm MainForm(AppOptions);
+    QApplication::setWindowIcon(MainForm.windowIcon());
+    MainForm.AboutForm = new skivora::TAboutForm(&MainForm);
+    QObject::connect(&MainForm, &skivora::TMainForm::ExitConfirmed, &app, &QApplication::quit,
+                     Qt::QueuedConnection);
+    // A log-off or shut-down ends the program as Exit does and is let go ahead.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &MainForm,
+                     [&MainForm](QSessionManager&) { MainForm.ExitActionExecute(); });
+
+    // SIGINT and SIGTERM are blocked in every thread; this one takes them in order and
+    // hands them to the window as an Exit.
+    std::mutex leavingLock;
+    bool leaving = false;
+    std::thread stopRequests([&] {
+        skivora::platform::WaitForStopRequest();
+        std::lock_guard guard(leavingLock);
+        if (!leaving) {
+            QMetaObject::invokeMethod(
+                &MainForm, [&MainForm] { MainForm.ExitActionExecute(); }, Qt::QueuedConnection);
+        }
+    });
+
+    const int result = QApplication::exec();
+
+    {
+        std::lock_guard guard(leavingLock);
+        leaving = true;
+    }
+    // Wakes the thread if no stop request came; a leftover pending signal is harmless
+    // since every thread keeps it blocked.
+    pthread_kill(stopRequests.native_handle(), SIGTERM);
+    stopRequests.join();
+
+    MainForm.StopEngine();
+    return result;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
     // Time stamps use the user's regional formats.
     std::setlocale(LC_ALL, "");
     skivora::platform::PrepareProcess();
@@ -14,11 +84,12 @@ int main() {
     // Built first and destroyed last: everything else reads it, and its destructor
     // writes the log's stop lines after every engine thread has ended.
     skivora::TOptions AppOptions;
-    {
-        skivora::TFileMonitor FileMonitor(AppOptions);
-        FileMonitor.Start();
-        skivora::platform::WaitForStopRequest();
-        FileMonitor.Stop();
+    try {
+        return Run(argc, argv, AppOptions);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "Skivora: %s\n", error.what());
+    } catch (...) {
+        std::fputs("Skivora: unexpected error\n", stderr);
     }
-    return 0;
+    return 1;
 }

@@ -1,0 +1,1022 @@
+#include "ui/Main.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QStyleOption>
+#include <QStyledItemDelegate>
+#include <QSvgRenderer>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "platform/Files.h"
+#include "platform/System.h"
+#include "platform/Text.h"
+#include "ui/About.h"
+#include "ui/Folder.h"
+#include "ui/HotKeys.h"
+#include "ui/Note.h"
+
+// The resources sit in a static library, whose unreferenced registration the linker
+// would drop; the macro cannot be used inside a namespace.
+static void InitResources() {
+    Q_INIT_RESOURCE(resources);
+}
+
+namespace skivora {
+
+namespace {
+
+const QString HintRunning = QStringLiteral("Skivora - Running");
+const QString HintPaused = QStringLiteral("Skivora - Paused");
+const QString ErrorOpenLog = QStringLiteral("Error open log file");
+const QString CrLf = QStringLiteral("\r\n");
+
+// The check state a node had before the latest itemChanged, so that a change of its
+// text is not mistaken for a click on its radio button.
+constexpr int WasCheckedRole = Qt::UserRole + 1;
+// The folder path behind a Select submenu item; its text is only for showing.
+constexpr int SelectPathRole = Qt::UserRole;
+
+QString Q(const std::u16string& text) {
+    return QString::fromStdU16String(text);
+}
+
+std::u16string U(const QString& text) {
+    return text.toStdU16String();
+}
+
+QString WithDelimiter(QString path) {
+    if (!path.endsWith(QChar(platform::PathDelimiter))) {
+        path += QChar(platform::PathDelimiter);
+    }
+    return path;
+}
+
+// The box shows every line break as CR LF, whatever the file used.
+QString NormalizeLineBreaks(const QString& text) {
+    QString result;
+    result.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == u'\r') {
+            result += CrLf;
+            if (i + 1 < text.size() && text[i + 1] == u'\n') {
+                ++i;
+            }
+        } else if (c == u'\n') {
+            result += CrLf;
+        } else {
+            result += c;
+        }
+    }
+    return result;
+}
+
+QIcon ProgramIcon() {
+    static const bool registered = (InitResources(), true);
+    Q_UNUSED(registered);
+    // Rendered here rather than left to an icon-engine plugin, which may be missing.
+    QSvgRenderer renderer(QStringLiteral(":/tray.svg"));
+    QIcon icon;
+    for (const int size : {16, 22, 24, 32, 48, 64}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        renderer.render(&painter);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+// Menu texts turn "&" into an access key; a path has to show as it is.
+QString MenuText(const QString& path) {
+    QString text = path;
+    return text.replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
+// A button follows its action's enabled state and, unless it keeps a caption of its
+// own, the action's caption.
+void Bind(QPushButton* button, QAction* action, bool ownCaption) {
+    const auto sync = [button, action, ownCaption] {
+        if (!ownCaption && !action->text().isEmpty()) {
+            button->setText(action->text());
+        }
+        button->setEnabled(action->isEnabled());
+    };
+    sync();
+    QObject::connect(action, &QAction::changed, button, sync);
+    QObject::connect(button, &QPushButton::clicked, action, [action] { action->trigger(); });
+}
+
+// A check box linked to a checkable action: the action's check mark is the box's, and a
+// click runs the action.
+void Bind(QCheckBox* box, QAction* action) {
+    const auto sync = [box, action] {
+        box->setChecked(action->isChecked());
+        box->setEnabled(action->isEnabled());
+    };
+    sync();
+    QObject::connect(action, &QAction::changed, box, sync);
+    QObject::connect(box, &QCheckBox::clicked, action, [box, action] {
+        if (action->isChecked() != box->isChecked()) {
+            action->trigger();
+        }
+    });
+}
+
+// The target-folder list shows radio buttons where a list has check boxes: one node
+// is the target.
+class RadioListStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        if (element == PE_IndicatorItemViewItemCheck) {
+            element = PE_IndicatorRadioButton;
+        }
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+};
+
+// Ends an in-place edit of a target folder through the window, which keeps the old
+// path unless the new one is an existing folder.
+class FolderTreeDelegate : public QStyledItemDelegate {
+public:
+    FolderTreeDelegate(TMainForm* form, QListWidget* list)
+        : QStyledItemDelegate(list), form_(form), list_(list) {}
+
+    void setModelData(QWidget* editor, QAbstractItemModel*,
+                      const QModelIndex& index) const override {
+        auto* edit = qobject_cast<QLineEdit*>(editor);
+        if (edit != nullptr) {
+            form_->FolderTreeNewText(list_->item(index.row()), edit->text());
+        }
+    }
+
+private:
+    TMainForm* form_;
+    QListWidget* list_;
+};
+
+void SetNodeChecked(QListWidgetItem* node, bool checked) {
+    QSignalBlocker block(node->listWidget());
+    node->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+    node->setData(WasCheckedRole, checked);
+}
+
+QPushButton* NewButton(const QString& caption, QWidget* parent) {
+    auto* button = new QPushButton(caption, parent);
+    // Enter on a focused button presses that button, not Save.
+    button->setAutoDefault(true);
+    return button;
+}
+
+}  // namespace
+
+TMainForm::TMainForm(TOptions& options, QWidget* parent) : QWidget(parent), AppOptions(options) {
+    setWindowTitle(QStringLiteral("Skivora"));
+    setWindowIcon(ProgramIcon());
+    CreateActions();
+    CreatePages();
+    CreateTray();
+    LoadControls();
+
+    // The prompt must live on this thread: workers hand their dialogs to it.
+    NotePromptDialog = new NoteDialogPrompt(this);
+    FileMonitor = std::make_unique<TFileMonitor>(AppOptions, NotePromptDialog);
+    FileMonitor->Start();
+
+    FillFolderTree();
+    BuildSelectMenu();
+    LogFileLabel->setText(QStringLiteral("Log file: ") + Q(AppOptions.Logger->FileName()));
+
+    HotKeys = new GlobalHotKeys(this);
+    connect(HotKeys, &GlobalHotKeys::HotKeyPressed, this,
+            &TMainForm::ApplicationHotKeyEventsMessage);
+    HotKeys->Register();
+}
+
+TMainForm::~TMainForm() {
+    // Workers may be waiting on a note dialog of this window or reading the settings;
+    // they all end before anything they use goes.
+    StopEngine();
+}
+
+void TMainForm::StopEngine() {
+    if (FileMonitor) {
+        FileMonitor->Stop();
+    }
+}
+
+void TMainForm::CreateActions() {
+    const auto action = [this](const QString& caption, void (TMainForm::*handler)()) {
+        auto* result = new QAction(caption, this);
+        connect(result, &QAction::triggered, this, handler);
+        return result;
+    };
+    ExitAction = action(QStringLiteral("&Exit"), &TMainForm::ExitActionExecute);
+    ShowAction = action(QStringLiteral("&Show"), &TMainForm::ShowActionExecute);
+    ShowAction->setCheckable(true);
+    SaveAction = action(QStringLiteral("Save"), &TMainForm::SaveActionExecute);
+    MoveFolderCheckAction = action(QString(), &TMainForm::MoveFolderCheckActionExecute);
+    MoveFolderCheckAction->setCheckable(true);
+    AddFolderAction = action(QString(), &TMainForm::AddFolderActionExecute);
+    RemoveFolderAction = action(QStringLiteral("&Remove"), &TMainForm::RemoveFolderActionExecute);
+    BrowseAction = action(QStringLiteral("&Browse"), &TMainForm::BrowseActionExecute);
+    OpenTargetFolderAction =
+        action(QStringLiteral("&Open"), &TMainForm::OpenTargetFolderActionExecute);
+    ExploreTargetFolderAction =
+        action(QStringLiteral("&Explore"), &TMainForm::ExploreTargetFolderActionExecute);
+    TakeNoteAction = action(QString(), &TMainForm::TakeNoteActionExecute);
+    TakeNoteAction->setCheckable(true);
+    PauseAction = action(QStringLiteral("&Pause"), &TMainForm::PauseActionExecute);
+    PauseAction->setCheckable(true);
+    ShowIconAction = action(QString(), &TMainForm::ShowIconActionExecute);
+    ViewLogAction = action(QStringLiteral("View log"), &TMainForm::ViewLogActionExecute);
+    AboutAction = action(QStringLiteral("A&bout..."), &TMainForm::AboutActionExecute);
+}
+
+void TMainForm::CreatePages() {
+    auto* formLayout = new QVBoxLayout(this);
+    formLayout->setContentsMargins(4, 4, 4, 4);
+    formLayout->setSpacing(4);
+    PageControl = new QTabWidget(this);
+    formLayout->addWidget(PageControl, 1);
+
+    // "Files"
+    auto* filesPage = new QWidget;
+    auto* filesLayout = new QVBoxLayout(filesPage);
+    auto* splitter = new QSplitter(Qt::Horizontal, filesPage);
+    const auto listGroup = [splitter](const QString& caption, QLineEdit*& edit, QListWidget*& list,
+                                      QPushButton*& add, QPushButton*& remove,
+                                      const QString& addCaption, const QString& removeCaption) {
+        auto* group = new QGroupBox(caption, splitter);
+        auto* grid = new QGridLayout(group);
+        edit = new QLineEdit(group);
+        list = new QListWidget(group);
+        list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        add = NewButton(addCaption, group);
+        remove = NewButton(removeCaption, group);
+        auto* column = new QVBoxLayout;
+        column->addWidget(add);
+        column->addWidget(remove);
+        column->addStretch(1);
+        grid->addWidget(edit, 0, 0, 1, 2);
+        grid->addWidget(list, 1, 0);
+        grid->addLayout(column, 1, 1);
+        splitter->addWidget(group);
+    };
+    listGroup(QStringLiteral("E&xclude file extensions:"), AddExtensionEdit, ExtensionList,
+              AddButton, RemoveButton, QStringLiteral("&Add"), QStringLiteral("&Remove"));
+    listGroup(QStringLiteral("Exclude file names:"), AddExcludedFileEdit, ExcludedFileListBox,
+              AddExcludedFileButton, RemoveFileButton, QStringLiteral("A&dd"),
+              QStringLiteral("Re&move"));
+    filesLayout->addWidget(splitter, 1);
+    auto* filesStrip = new QHBoxLayout;
+    RenameFileCheckBox = new QCheckBox(QStringLiteral("Rename &files"), filesPage);
+    RenameFileCheckBox->setChecked(true);
+    MoveRenameCheckBox =
+        new QCheckBox(QStringLiteral("Mo&ve renamed files and folders"), filesPage);
+    filesStrip->addWidget(RenameFileCheckBox);
+    filesStrip->addWidget(MoveRenameCheckBox);
+    filesStrip->addStretch(1);
+    filesLayout->addLayout(filesStrip);
+    PageControl->addTab(filesPage, QStringLiteral("Files"));
+    connect(AddButton, &QPushButton::clicked, this, &TMainForm::AddButtonClick);
+    connect(RemoveButton, &QPushButton::clicked, this, &TMainForm::RemoveButtonClick);
+    connect(AddExcludedFileButton, &QPushButton::clicked, this,
+            &TMainForm::AddExcludedFileButtonClick);
+    connect(RemoveFileButton, &QPushButton::clicked, this, &TMainForm::RemoveFileButtonClick);
+
+    // "Folders"
+    auto* foldersPage = new QWidget;
+    auto* foldersLayout = new QVBoxLayout(foldersPage);
+    auto* targetGroup = new QGroupBox(QStringLiteral("&Target folders:"), foldersPage);
+    auto* targetGrid = new QGridLayout(targetGroup);
+    DestinationEdit = new QLineEdit(targetGroup);
+    FolderTree = new QListWidget(targetGroup);
+    FolderTree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    FolderTree->setEditTriggers(QAbstractItemView::DoubleClicked |
+                                QAbstractItemView::SelectedClicked |
+                                QAbstractItemView::EditKeyPressed);
+    FolderTree->setItemDelegate(new FolderTreeDelegate(this, FolderTree));
+    BrowseButton = NewButton(QString(), targetGroup);
+    AddFolderButton = NewButton(QStringLiteral("&Add"), targetGroup);
+    RemoveFolderButton = NewButton(QString(), targetGroup);
+    OpenButton = NewButton(QStringLiteral("&Open"), targetGroup);
+    Bind(BrowseButton, BrowseAction, false);
+    Bind(AddFolderButton, AddFolderAction, false);
+    Bind(RemoveFolderButton, RemoveFolderAction, false);
+    auto* folderButtons = new QVBoxLayout;
+    for (auto* button : {BrowseButton, AddFolderButton, RemoveFolderButton, OpenButton}) {
+        folderButtons->addWidget(button);
+    }
+    folderButtons->addStretch(1);
+    targetGrid->addWidget(DestinationEdit, 0, 0, 1, 2);
+    targetGrid->addWidget(FolderTree, 1, 0);
+    targetGrid->addLayout(folderButtons, 1, 1);
+    foldersLayout->addWidget(targetGroup, 1);
+    auto* foldersStrip = new QHBoxLayout;
+    MoveFolderCheckBox = new QCheckBox(QStringLiteral("&Move folders"), foldersPage);
+    Bind(MoveFolderCheckBox, MoveFolderCheckAction);
+    RenameFolderCheckBox = new QCheckBox(QStringLiteral("Rename &folders"), foldersPage);
+    RenameFolderCheckBox->setChecked(true);
+    DelayLabel = new QLabel(QStringLiteral("&Delay(s):"), foldersPage);
+    DelayEdit = new QSpinBox(foldersPage);
+    DelayEdit->setRange(1, 1000);
+    DelayEdit->setValue(3);
+    DelayLabel->setBuddy(DelayEdit);
+    DelayEdit->setEnabled(false);
+    DelayLabel->setEnabled(false);
+    for (QWidget* widget : std::initializer_list<QWidget*>{MoveFolderCheckBox, RenameFolderCheckBox,
+                                                           DelayLabel, DelayEdit}) {
+        foldersStrip->addWidget(widget);
+    }
+    foldersStrip->addStretch(1);
+    foldersLayout->addLayout(foldersStrip);
+    PageControl->addTab(foldersPage, QStringLiteral("Folders"));
+    connect(OpenButton, &QPushButton::clicked, this, &TMainForm::OpenButtonClick);
+    connect(FolderTree, &QListWidget::itemChanged, this, &TMainForm::FolderTreeItemChanged);
+
+    // "Miscellaneous"
+    auto* miscPage = new QWidget;
+    auto* miscLayout = new QVBoxLayout(miscPage);
+    LogFileLabel = new QLabel(miscPage);
+    LogFileLabel->setWordWrap(true);
+    LogFileLabel->setTextFormat(Qt::PlainText);
+    LogFileLabel->setAutoFillBackground(true);
+    LogFileLabel->setMinimumHeight(2 * LogFileLabel->fontMetrics().lineSpacing());
+    QPalette labelPalette = LogFileLabel->palette();
+    labelPalette.setColor(QPalette::Window,
+                          QApplication::palette("QMenuBar").color(QPalette::Window));
+    LogFileLabel->setPalette(labelPalette);
+    miscLayout->addWidget(LogFileLabel);
+
+    auto* searchRow = new QHBoxLayout;
+    auto* searchPanel = new QFrame(miscPage);
+    searchPanel->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    auto* searchGrid = new QGridLayout(searchPanel);
+    SearchEdit = new QLineEdit(searchPanel);
+    // The page is small: the caption sits beside the two choices, on one line.
+    DirectionGroup = new QGroupBox(searchPanel);
+    DirectionGroup->setFlat(true);
+    DirectionGroup->setStyleSheet(
+        QStringLiteral("QGroupBox { border: 0; margin: 0; padding: 0; }"));
+    auto* directionLayout = new QHBoxLayout(DirectionGroup);
+    directionLayout->setContentsMargins(0, 0, 0, 0);
+    auto* directionLabel = new QLabel(QStringLiteral("Direction:"), DirectionGroup);
+    directionLayout->addWidget(directionLabel);
+    UpRadio = new QRadioButton(QStringLiteral("&Up"), DirectionGroup);
+    DownRadio = new QRadioButton(QStringLiteral("&Down"), DirectionGroup);
+    QFont small = DirectionGroup->font();
+    small.setPixelSize(9);
+    directionLabel->setFont(small);
+    UpRadio->setFont(small);
+    DownRadio->setFont(small);
+    DownRadio->setChecked(true);
+    directionLayout->addWidget(UpRadio);
+    directionLayout->addWidget(DownRadio);
+    SearchButton = NewButton(QStringLiteral("Sea&rch log"), searchPanel);
+    searchGrid->addWidget(SearchEdit, 0, 0, 1, 2);
+    searchGrid->addWidget(DirectionGroup, 1, 0);
+    searchGrid->addWidget(SearchButton, 1, 1, Qt::AlignBottom);
+    searchRow->addWidget(searchPanel, 1);
+    auto* logButtons = new QVBoxLayout;
+    ViewLogButton = NewButton(QStringLiteral("&View log"), miscPage);
+    ClearLogButton = NewButton(QStringLiteral("&Clear log"), miscPage);
+    logButtons->addWidget(ViewLogButton);
+    logButtons->addWidget(ClearLogButton);
+    logButtons->addStretch(1);
+    searchRow->addLayout(logButtons);
+    miscLayout->addLayout(searchRow);
+
+    LogMemo = new QPlainTextEdit(miscPage);
+    LogMemo->setReadOnly(true);
+    LogMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    LogMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // The search's find must stay visible while the focus is on the search field.
+    QPalette memoPalette = LogMemo->palette();
+    for (const auto role : {QPalette::Highlight, QPalette::HighlightedText}) {
+        memoPalette.setColor(QPalette::Inactive, role, memoPalette.color(QPalette::Active, role));
+    }
+    LogMemo->setPalette(memoPalette);
+    LogMemo->installEventFilter(this);
+    miscLayout->addWidget(LogMemo, 1);
+
+    auto* notesGroup = new QGroupBox(QStringLiteral("Notes:"), miscPage);
+    auto* notesLayout = new QHBoxLayout(notesGroup);
+    NoteCheckBox = new QCheckBox(QStringLiteral("&Take notes"), notesGroup);
+    Bind(NoteCheckBox, TakeNoteAction);
+    SaveNoteFilesCheckBox = new QCheckBox(QStringLiteral("S&ave note files"), notesGroup);
+    auto* separator = new QFrame(notesGroup);
+    separator->setFrameStyle(QFrame::VLine | QFrame::Sunken);
+    IconCheckBox = new QCheckBox(QStringLiteral("Show &icon"), notesGroup);
+    notesLayout->addWidget(NoteCheckBox);
+    notesLayout->addWidget(SaveNoteFilesCheckBox);
+    notesLayout->addWidget(separator);
+    notesLayout->addWidget(IconCheckBox);
+    notesLayout->addStretch(1);
+    miscLayout->addWidget(notesGroup);
+    PageControl->addTab(miscPage, QStringLiteral("Miscellaneous"));
+    connect(SearchButton, &QPushButton::clicked, this, &TMainForm::SearchButtonClick);
+    connect(ViewLogButton, &QPushButton::clicked, this, &TMainForm::ViewLogButtonClick);
+    connect(ClearLogButton, &QPushButton::clicked, this, &TMainForm::ClearLogButtonClick);
+
+    // Button row
+    auto* buttonRow = new QHBoxLayout;
+    SaveButton = NewButton(QStringLiteral("&Save"), this);
+    SaveButton->setDefault(true);
+    HideButton = NewButton(QStringLiteral("&Hide"), this);
+    AboutButton = NewButton(QString(), this);
+    ExitButton = NewButton(QString(), this);
+    Bind(SaveButton, SaveAction, true);
+    Bind(HideButton, ShowAction, true);
+    Bind(AboutButton, AboutAction, false);
+    Bind(ExitButton, ExitAction, false);
+    for (auto* button : {SaveButton, HideButton, AboutButton, ExitButton}) {
+        button->setFixedHeight(24);
+        buttonRow->addWidget(button);
+    }
+    buttonRow->addStretch(1);
+    formLayout->addLayout(buttonRow);
+
+    auto* radioStyle = new RadioListStyle(QApplication::style()->name());
+    radioStyle->setParent(this);
+    FolderTree->setStyle(radioStyle);
+
+    resize(363, 311);
+    setMinimumSize(363, 311);
+}
+
+void TMainForm::CreateTray() {
+    PopupMenu = new QMenu(this);
+    PopupMenu->addAction(ExploreTargetFolderAction);
+    PopupMenu->addAction(OpenTargetFolderAction);
+    MenuSelect = PopupMenu->addMenu(QStringLiteral("Se&lect"));
+    SelectGroup = new QActionGroup(this);
+    SelectGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
+    connect(SelectGroup, &QActionGroup::triggered, this, &TMainForm::SelectMenuItemClick);
+    PopupMenu->addSeparator();
+    PopupMenu->addAction(ViewLogAction);
+    PopupMenu->addSeparator();
+    PopupMenu->addAction(ShowAction);
+    PopupMenu->addSeparator();
+    PopupMenu->addAction(PauseAction);
+    PopupMenu->addSeparator();
+    PopupMenu->addAction(ExitAction);
+
+    TrayControlIcon = new QSystemTrayIcon(windowIcon(), this);
+    TrayControlIcon->setContextMenu(PopupMenu);
+    TrayControlIcon->setToolTip(HintRunning);
+    connect(TrayControlIcon, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::DoubleClick) {
+                    TrayControlIconDblClick();
+                }
+            });
+}
+
+void TMainForm::LoadControls() {
+    DestinationEdit->setText(Q(AppOptions.DestinationFolder));
+    for (const auto& pattern : AppOptions.ExcludedExt) {
+        ExtensionList->addItem(Q(pattern));
+    }
+    TakeNoteAction->setChecked(AppOptions.QuickNote);
+    MoveFolderCheckAction->setChecked(AppOptions.MoveFolder);
+    // The field clamps to its range, so a stored delay under a second shows as 1.
+    DelayEdit->setValue(AppOptions.MoveFolderDelay / 1000);
+    MoveFolderCheckActionExecute();
+    RenameFileCheckBox->setChecked(AppOptions.RenameFile);
+    RenameFolderCheckBox->setChecked(AppOptions.RenameFolder);
+    MoveRenameCheckBox->setChecked(AppOptions.MoveRenamed);
+    IconCheckBox->setChecked(AppOptions.ShowIcon);
+    TrayControlIcon->setVisible(AppOptions.ShowIcon);
+    for (const auto& name : AppOptions.ExcludedFiles) {
+        ExcludedFileListBox->addItem(Q(name));
+    }
+    SaveNoteFilesCheckBox->setChecked(AppOptions.SaveNoteFiles);
+    SaveNoteFilesCheckBox->setEnabled(AppOptions.QuickNote);
+}
+
+// ---- Save and the "Files" page
+
+void TMainForm::SaveActionExecute() {
+    const auto items = [](const QListWidget* list) {
+        WideStringList result;
+        for (int i = 0; i < list->count(); ++i) {
+            result.push_back(U(list->item(i)->text()));
+        }
+        return result;
+    };
+    AppOptions.ExcludedExt = items(ExtensionList);
+    AppOptions.QuickNote = NoteCheckBox->isChecked();
+    AppOptions.RenameFile = RenameFileCheckBox->isChecked();
+    AppOptions.RenameFolder = RenameFolderCheckBox->isChecked();
+    AppOptions.MoveFolder = MoveFolderCheckBox->isChecked();
+    bool whole = false;
+    int seconds = DelayEdit->cleanText().toInt(&whole);
+    if (!whole || seconds < DelayEdit->minimum() || seconds > DelayEdit->maximum()) {
+        seconds = whole ? std::clamp(seconds, DelayEdit->minimum(), DelayEdit->maximum()) : 1;
+    }
+    DelayEdit->setValue(seconds);
+    AppOptions.MoveFolderDelay = seconds * 1000;
+    AppOptions.SaveNoteFiles = SaveNoteFilesCheckBox->isChecked();
+    AppOptions.ShowIcon = IconCheckBox->isChecked();
+    AppOptions.MoveRenamed = MoveRenameCheckBox->isChecked();
+    TrayControlIcon->setVisible(AppOptions.ShowIcon);
+
+    AppOptions.AlternateFolders.clear();
+    for (int i = 0; i < FolderTree->count(); ++i) {
+        const QListWidgetItem* node = FolderTree->item(i);
+        if (node->checkState() == Qt::Checked) {
+            AppOptions.DestinationFolder = U(node->text());
+        } else {
+            AppOptions.AlternateFolders.push_back(U(node->text()));
+        }
+    }
+    AppOptions.ExcludedFiles = items(ExcludedFileListBox);
+    AppOptions.Publish();
+    AppOptions.Save();
+    BuildSelectMenu();
+}
+
+void TMainForm::AddUnique(QListWidget* list, const QString& text) {
+    for (int i = 0; i < list->count(); ++i) {
+        if (list->item(i)->text() == text) {
+            return;
+        }
+    }
+    list->addItem(text);
+}
+
+void TMainForm::RemoveSelected(QListWidget* list) {
+    for (int i = list->count() - 1; i >= 0; --i) {
+        if (list->item(i)->isSelected()) {
+            delete list->takeItem(i);
+        }
+    }
+}
+
+void TMainForm::AddButtonClick() {
+    AddUnique(ExtensionList, AddExtensionEdit->text());
+}
+
+void TMainForm::RemoveButtonClick() {
+    RemoveSelected(ExtensionList);
+}
+
+void TMainForm::AddExcludedFileButtonClick() {
+    AddUnique(ExcludedFileListBox, AddExcludedFileEdit->text());
+}
+
+void TMainForm::RemoveFileButtonClick() {
+    RemoveSelected(ExcludedFileListBox);
+}
+
+void TMainForm::MoveFolderCheckActionExecute() {
+    const bool on = MoveFolderCheckBox->isChecked();
+    DelayEdit->setEnabled(on);
+    DelayLabel->setEnabled(on);
+    RenameFolderCheckBox->setEnabled(on);
+}
+
+void TMainForm::TakeNoteActionExecute() {
+    SaveNoteFilesCheckBox->setEnabled(NoteCheckBox->isChecked());
+}
+
+// ---- Target folders and the Select submenu
+
+QStringList TMainForm::FolderPaths() const {
+    QStringList paths;
+    for (int i = 0; i < FolderTree->count(); ++i) {
+        paths << FolderTree->item(i)->text();
+    }
+    return paths;
+}
+
+int TMainForm::CheckedFolder() const {
+    for (int i = 0; i < FolderTree->count(); ++i) {
+        if (FolderTree->item(i)->checkState() == Qt::Checked) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+QStringList TMainForm::SelectPaths() const {
+    QStringList paths;
+    for (const QAction* item : MenuSelect->actions()) {
+        paths << item->data().toString();
+    }
+    return paths;
+}
+
+int TMainForm::CheckedSelect() const {
+    const auto items = MenuSelect->actions();
+    for (int i = 0; i < items.size(); ++i) {
+        if (items[i]->isChecked()) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+void TMainForm::AppendFolderNode(const QString& path, bool checked) {
+    QSignalBlocker block(FolderTree);
+    auto* node = new QListWidgetItem(path);
+    node->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable |
+                   Qt::ItemIsUserCheckable);
+    FolderTree->addItem(node);
+    SetNodeChecked(node, checked);
+}
+
+void TMainForm::FillFolderTree() {
+    AppendFolderNode(Q(AppOptions.DestinationFolder), true);
+    for (const auto& folder : AppOptions.AlternateFolders) {
+        AppendFolderNode(Q(folder), false);
+    }
+}
+
+void TMainForm::FolderTreeItemChanged(QListWidgetItem* node) {
+    const bool checked = node->checkState() == Qt::Checked;
+    if (checked == node->data(WasCheckedRole).toBool()) {
+        return;  // its text changed
+    }
+    if (!checked) {
+        // A radio button stays on when clicked again.
+        SetNodeChecked(node, true);
+        return;
+    }
+    for (int i = 0; i < FolderTree->count(); ++i) {
+        QListWidgetItem* other = FolderTree->item(i);
+        if (other != node && other->checkState() == Qt::Checked) {
+            SetNodeChecked(other, false);
+        }
+    }
+    SetNodeChecked(node, true);
+}
+
+void TMainForm::FolderTreeNewText(QListWidgetItem* node, const QString& text) {
+    if (node != nullptr && platform::FolderExists(U(text))) {
+        QSignalBlocker block(FolderTree);
+        node->setText(WithDelimiter(text));
+    }
+}
+
+void TMainForm::AddFolderActionExecute() {
+    // Folder names differ by case on this file system, so the path is kept as typed and
+    // compared exactly: lower-casing it would name another folder, or none.
+    const QString candidate = WithDelimiter(DestinationEdit->text());
+    if (FolderPaths().contains(candidate)) {
+        return;
+    }
+    if (platform::FolderExists(U(candidate))) {
+        AppendFolderNode(candidate, false);
+    }
+}
+
+void TMainForm::RemoveFolderActionExecute() {
+    if (FolderTree->selectedItems().size() == FolderTree->count()) {
+        return;  // the list never goes empty
+    }
+    RemoveSelected(FolderTree);
+    if (CheckedFolder() < 0 && FolderTree->count() > 0) {
+        SetNodeChecked(FolderTree->item(0), true);
+    }
+}
+
+void TMainForm::BrowseActionExecute() {
+    if (FolderForm == nullptr) {
+        FolderForm = new TFolderForm(this);
+    }
+    if (FolderForm->exec() == QDialog::Accepted) {
+        DestinationEdit->setText(FolderForm->CurrentFolder());
+    }
+}
+
+void TMainForm::OpenPath(const QString& path) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void TMainForm::OpenButtonClick() {
+    for (int i = 0; i < FolderTree->count(); ++i) {
+        if (FolderTree->item(i)->isSelected()) {
+            OpenPath(FolderTree->item(i)->text());
+            return;
+        }
+    }
+    OpenPath(Q(AppOptions.DestinationFolder));
+}
+
+void TMainForm::OpenTargetFolderActionExecute() {
+    OpenPath(Q(AppOptions.DestinationFolder));
+}
+
+void TMainForm::ExploreTargetFolderActionExecute() {
+    // The desktop has one way to show a folder: its file manager.
+    OpenPath(Q(AppOptions.DestinationFolder));
+}
+
+void TMainForm::BuildSelectMenu() {
+    for (QAction* item : MenuSelect->actions()) {
+        SelectGroup->removeAction(item);
+        delete item;
+    }
+    const auto add = [this](const std::u16string& folder, bool checked) {
+        auto* item = new QAction(MenuText(Q(folder)), MenuSelect);
+        item->setData(Q(folder));
+        item->setCheckable(true);
+        item->setChecked(checked);
+        SelectGroup->addAction(item);
+        MenuSelect->addAction(item);
+        if (checked) {
+            checkedSelectItem_ = item;
+        }
+    };
+    add(AppOptions.DestinationFolder, true);
+    for (const auto& folder : AppOptions.AlternateFolders) {
+        add(folder, false);
+    }
+}
+
+void TMainForm::SelectMenuItemClick(QAction* item) {
+    // The exclusive group has already checked the item, so whether it was the target
+    // has to be remembered here.
+    if (item == nullptr || item == checkedSelectItem_) {
+        return;
+    }
+    item->setChecked(true);
+    checkedSelectItem_ = item;
+    const std::u16string path = U(item->data().toString());
+
+    // Exact match: on this file system two names that differ by case are two folders.
+    auto& alternates = AppOptions.AlternateFolders;
+    const auto found = std::find(alternates.begin(), alternates.end(), path);
+    if (found != alternates.end()) {
+        alternates.erase(found);
+    }
+    alternates.push_back(AppOptions.DestinationFolder);
+    AppOptions.DestinationFolder = path;
+    AppOptions.Publish();
+
+    const int checked = CheckedFolder();
+    if (checked >= 0) {
+        SetNodeChecked(FolderTree->item(checked), false);
+    }
+    for (int i = 0; i < FolderTree->count(); ++i) {
+        if (FolderTree->item(i)->text() == Q(path)) {
+            SetNodeChecked(FolderTree->item(i), true);
+            break;
+        }
+    }
+    AppOptions.Save();
+}
+
+// ---- Tray, pause and hot keys
+
+void TMainForm::SetHint() {
+    TrayControlIcon->setToolTip(AppOptions.Paused ? HintPaused : HintRunning);
+}
+
+void TMainForm::ShowActionExecute() {
+    if (isVisible()) {
+        hide();
+        AppOptions.Logger->SetSynchronized(false);
+        PauseAction->setEnabled(true);
+        AppOptions.Paused = PauseAction->isChecked();
+        ShowAction->setChecked(false);
+    } else {
+        // The log's lock is on before the page can read or clear the log.
+        AppOptions.Logger->SetSynchronized(true);
+        AppOptions.Paused = true;
+        show();
+        raise();
+        activateWindow();
+        PauseAction->setEnabled(false);
+        ShowAction->setChecked(true);
+    }
+    SetHint();
+}
+
+void TMainForm::PauseActionExecute() {
+    AppOptions.Paused = !AppOptions.Paused;
+    PauseAction->setChecked(AppOptions.Paused);
+    SetHint();
+}
+
+void TMainForm::ShowIconActionExecute() {
+    AppOptions.ShowIcon = !AppOptions.ShowIcon;
+    AppOptions.Save();
+    IconCheckBox->setChecked(AppOptions.ShowIcon);
+    TrayControlIcon->setVisible(AppOptions.ShowIcon);
+}
+
+void TMainForm::ExitActionExecute() {
+    Tag = 1;
+    if (close()) {
+        emit ExitConfirmed();
+    }
+}
+
+void TMainForm::TrayControlIconDblClick() {
+    ShowAction->trigger();
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    if (Tag == 1) {
+        event->accept();
+        return;
+    }
+    ShowAction->trigger();
+    event->ignore();
+}
+
+void TMainForm::ApplicationHotKeyEventsMessage(int key, Qt::KeyboardModifiers modifiers) {
+    const Qt::KeyboardModifiers held =
+        modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier | Qt::MetaModifier);
+    if (held != (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier)) {
+        return;
+    }
+    switch (key) {
+        case Qt::Key_H:
+            ShowAction->trigger();
+            break;
+        case Qt::Key_X:
+            ExitAction->trigger();
+            break;
+        case Qt::Key_I:
+            ShowIconAction->trigger();
+            break;
+        default:
+            break;
+    }
+}
+
+void TMainForm::keyPressEvent(QKeyEvent* event) {
+    // Save is the window's default button: Enter that no control took runs it.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        SaveAction->trigger();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+    if (!centred_) {
+        centred_ = true;
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            QRect frame = frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            move(frame.topLeft());
+        }
+    }
+    QWidget::showEvent(event);
+}
+
+void TMainForm::AboutActionExecute() {
+    if (AboutForm == nullptr) {
+        AboutForm = new TAboutForm(this);
+    }
+    AboutForm->exec();
+}
+
+// ---- Log page
+
+void TMainForm::SetLogText(const QString& text) {
+    logText_ = NormalizeLineBreaks(text);
+    lineBreaks_.clear();
+    for (qsizetype i = logText_.indexOf(CrLf); i >= 0; i = logText_.indexOf(CrLf, i + 2)) {
+        lineBreaks_.push_back(static_cast<int>(i));
+    }
+    LogMemo->setPlainText(logText_);
+    QTextCursor start(LogMemo->document());
+    LogMemo->setTextCursor(start);
+}
+
+// The box keeps a line break as one position; the search counts CR LF as two.
+std::pair<int, int> TMainForm::LogSelection() const {
+    const QTextCursor cursor = LogMemo->textCursor();
+    const auto toText = [this](int position) {
+        int result = position;
+        for (std::size_t j = 0; j < lineBreaks_.size(); ++j) {
+            if (lineBreaks_[j] - static_cast<int>(j) < position) {
+                ++result;
+            }
+        }
+        return result;
+    };
+    const int start = toText(cursor.selectionStart());
+    return {start, toText(cursor.selectionEnd()) - start};
+}
+
+void TMainForm::SetLogSelection(int start, int length) {
+    const auto toBox = [this](int position) {
+        int result = position;
+        for (const int lineBreak : lineBreaks_) {
+            if (lineBreak + 1 <= position) {
+                --result;
+            }
+        }
+        return result;
+    };
+    QTextCursor cursor(LogMemo->document());
+    cursor.setPosition(toBox(start));
+    cursor.setPosition(toBox(start + length), QTextCursor::KeepAnchor);
+    LogMemo->setTextCursor(cursor);
+    LogMemo->ensureCursorVisible();
+}
+
+void TMainForm::ViewLogButtonClick() {
+    if (platform::FileExists(AppOptions.Logger->FileName())) {
+        const QString text = NormalizeLineBreaks(Q(AppOptions.Logger->ReadAll()));
+        if (text != logText_) {
+            SetLogText(text);
+        }
+        return;
+    }
+    const auto [start, length] = LogSelection();
+    QString text = logText_;
+    if (!text.isEmpty() && !text.endsWith(CrLf)) {
+        text += CrLf;
+    }
+    SetLogText(text + ErrorOpenLog);
+    SetLogSelection(start, length);
+}
+
+void TMainForm::ClearLogButtonClick() {
+    AppOptions.Logger->Clear();
+    SetLogText(QStringLiteral("Log cleared"));
+}
+
+void TMainForm::ViewLogActionExecute() {
+    OpenPath(Q(AppOptions.Logger->FileName()));
+}
+
+void TMainForm::SearchButtonClick() {
+    const std::u16string pattern = platform::LowerCase(U(SearchEdit->text()));
+    const int n = static_cast<int>(pattern.size());
+    if (n == 0) {
+        return;
+    }
+    const auto [s, k] = LogSelection();
+    const std::u16string text = U(logText_);
+    if (UpRadio->isChecked()) {
+        if (n > s) {
+            return;
+        }
+        const std::u16string before = platform::LowerCase(text.substr(0, s));
+        const auto found = before.rfind(pattern, static_cast<std::size_t>(s - n));
+        if (found != std::u16string::npos) {
+            SetLogSelection(static_cast<int>(found), n);
+        }
+        return;
+    }
+    const std::u16string after = platform::LowerCase(text.substr(s + k));
+    const auto found = after.find(pattern);
+    if (found != std::u16string::npos) {
+        SetLogSelection(s + k + static_cast<int>(found), n);
+    }
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == LogMemo && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_A && (key->modifiers() & Qt::ControlModifier)) {
+            LogMemo->selectAll();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace skivora

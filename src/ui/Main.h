@@ -1,0 +1,201 @@
+#pragma once
+
+#include <QAction>
+#include <QActionGroup>
+#include <QString>
+#include <QWidget>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "engine/MonitorThread.h"
+#include "settings/Options.h"
+
+class QCheckBox;
+class QCloseEvent;
+class QGroupBox;
+class QKeyEvent;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QSpinBox;
+class QSystemTrayIcon;
+class QTabWidget;
+
+namespace skivora {
+
+class GlobalHotKeys;
+class NoteDialogPrompt;
+class TAboutForm;
+class TFolderForm;
+
+// The settings editor with its three pages, and the running program around it: the
+// Desktop watcher, the tray icon with its menu, the pause and the global hot keys.
+// Created hidden; the close box only hides it, ExitAction ends the program.
+class TMainForm : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TMainForm(TOptions& options, QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    TOptions& AppOptions;
+
+    // Every action's state is the user-interface state: menu items and buttons follow
+    // their action, handlers change check marks and enabled states, never captions.
+    QAction* ExitAction;
+    QAction* ShowAction;
+    QAction* SaveAction;
+    QAction* MoveFolderCheckAction;
+    QAction* AddFolderAction;
+    QAction* RemoveFolderAction;
+    QAction* BrowseAction;
+    QAction* OpenTargetFolderAction;
+    QAction* ExploreTargetFolderAction;
+    QAction* TakeNoteAction;
+    QAction* PauseAction;
+    QAction* ShowIconAction;
+    QAction* ViewLogAction;
+    QAction* AboutAction;
+
+    QTabWidget* PageControl;
+    // "Files"
+    QLineEdit* AddExtensionEdit;
+    QListWidget* ExtensionList;
+    QPushButton* AddButton;
+    QPushButton* RemoveButton;
+    QLineEdit* AddExcludedFileEdit;
+    QListWidget* ExcludedFileListBox;
+    QPushButton* AddExcludedFileButton;
+    QPushButton* RemoveFileButton;
+    QCheckBox* RenameFileCheckBox;
+    QCheckBox* MoveRenameCheckBox;
+    // "Folders"
+    QLineEdit* DestinationEdit;
+    QListWidget* FolderTree;
+    QPushButton* BrowseButton;
+    QPushButton* AddFolderButton;
+    QPushButton* RemoveFolderButton;
+    QPushButton* OpenButton;
+    QCheckBox* MoveFolderCheckBox;
+    QCheckBox* RenameFolderCheckBox;
+    QLabel* DelayLabel;
+    QSpinBox* DelayEdit;
+    // "Miscellaneous"
+    QLabel* LogFileLabel;
+    QLineEdit* SearchEdit;
+    QGroupBox* DirectionGroup;
+    QRadioButton* UpRadio;
+    QRadioButton* DownRadio;
+    QPushButton* SearchButton;
+    QPushButton* ViewLogButton;
+    QPushButton* ClearLogButton;
+    QPlainTextEdit* LogMemo;
+    QCheckBox* NoteCheckBox;
+    QCheckBox* SaveNoteFilesCheckBox;
+    QCheckBox* IconCheckBox;
+    // Button row
+    QPushButton* SaveButton;
+    QPushButton* HideButton;
+    QPushButton* AboutButton;
+    QPushButton* ExitButton;
+
+    QSystemTrayIcon* TrayControlIcon;
+    QMenu* PopupMenu;
+    QMenu* MenuSelect;
+    QActionGroup* SelectGroup;
+    GlobalHotKeys* HotKeys;
+    NoteDialogPrompt* NotePromptDialog;
+    // Made by the entry point; made on first use when nobody gave one.
+    TAboutForm* AboutForm = nullptr;
+    TFolderForm* FolderForm = nullptr;
+    std::unique_ptr<TFileMonitor> FileMonitor;
+
+    // 1 once ExitAction has let the window close.
+    int Tag = 0;
+
+    // Target folders in list order, with the index of the checked one (-1 for none).
+    QStringList FolderPaths() const;
+    int CheckedFolder() const;
+    // Select submenu items as paths, in menu order, and which one is checked.
+    QStringList SelectPaths() const;
+    int CheckedSelect() const;
+
+    // The log box's text and selection, counted in UTF-16 code units with every line
+    // break as CR LF, as the search works on them.
+    const QString& LogText() const { return logText_; }
+    void SetLogText(const QString& text);
+    std::pair<int, int> LogSelection() const;
+    void SetLogSelection(int start, int length);
+
+    // Stops the Desktop watcher and every engine thread; idempotent.
+    void StopEngine();
+
+signals:
+    // ExitAction has closed the window; the program may end.
+    void ExitConfirmed();
+
+public slots:
+    void ExitActionExecute();
+    void ShowActionExecute();
+    void SaveActionExecute();
+    void MoveFolderCheckActionExecute();
+    void TakeNoteActionExecute();
+    void AddFolderActionExecute();
+    void RemoveFolderActionExecute();
+    void BrowseActionExecute();
+    void OpenTargetFolderActionExecute();
+    void ExploreTargetFolderActionExecute();
+    void PauseActionExecute();
+    void ShowIconActionExecute();
+    void ViewLogActionExecute();
+    void AboutActionExecute();
+
+    void AddButtonClick();
+    void RemoveButtonClick();
+    void AddExcludedFileButtonClick();
+    void RemoveFileButtonClick();
+    void OpenButtonClick();
+    void ViewLogButtonClick();
+    void ClearLogButtonClick();
+    void SearchButtonClick();
+    void TrayControlIconDblClick();
+    void SelectMenuItemClick(QAction* item);
+    void ApplicationHotKeyEventsMessage(int key, Qt::KeyboardModifiers modifiers);
+
+    void BuildSelectMenu();
+    // The in-place edit of a target folder ended with this text.
+    void FolderTreeNewText(QListWidgetItem* node, const QString& text);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void CreateActions();
+    void CreatePages();
+    void CreateTray();
+    void LoadControls();
+    void FillFolderTree();
+    void AppendFolderNode(const QString& path, bool checked);
+    void FolderTreeItemChanged(QListWidgetItem* node);
+    void SetHint();
+    void OpenPath(const QString& path);
+    static void AddUnique(QListWidget* list, const QString& text);
+    static void RemoveSelected(QListWidget* list);
+
+    QString logText_;
+    // Start of every CR LF in logText_, to map between it and the box's positions.
+    std::vector<int> lineBreaks_;
+    QAction* checkedSelectItem_ = nullptr;
+    bool centred_ = false;
+};
+
+}  // namespace skivora
