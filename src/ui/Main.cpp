@@ -360,6 +360,11 @@ void TMainForm::CreatePages() {
                                                            DelayLabel, DelayEdit}) {
         foldersStrip->addWidget(widget);
     }
+    // Three digits are all the delay needs; the captions keep the room.
+    DelayEdit->setMaximumWidth(DelayEdit->fontMetrics().horizontalAdvance(QStringLiteral("0000")) +
+                               24);
+    foldersStrip->setSpacing(4);
+    RenameFolderCheckBox->setMinimumWidth(RenameFolderCheckBox->sizeHint().width());
     foldersStrip->addStretch(1);
     foldersLayout->addLayout(foldersStrip);
     PageControl->addTab(foldersPage, QStringLiteral("Folders"));
