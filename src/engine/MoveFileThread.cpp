@@ -28,26 +28,41 @@ std::u16string ExtensionKey(const std::u16string& name) {
     return u"*";
 }
 
-bool Excluded(const std::u16string& name, const TransferSettings& settings) {
-    const std::u16string key = ExtensionKey(name);
-    for (const std::u16string& pattern : settings.ExcludedExt) {
-        if (!pattern.empty() && StartsWith(key, platform::LowerCase(pattern))) {
-            return true;
+// The patterns in the form they are compared in, made once per batch rather than once
+// per record: lower case, and file-name patterns without their last two characters.
+struct Patterns {
+    explicit Patterns(const TransferSettings& settings) {
+        for (const std::u16string& pattern : settings.ExcludedExt) {
+            if (!pattern.empty()) {
+                Extensions.push_back(platform::LowerCase(pattern));
+            }
+        }
+        for (const std::u16string& pattern : settings.ExcludedFiles) {
+            // Written as a name and ".*"; whatever the last two characters are, they go.
+            if (pattern.size() > 2) {
+                Names.push_back(platform::LowerCase(pattern).substr(0, pattern.size() - 2));
+            }
         }
     }
-    for (const std::u16string& pattern : settings.ExcludedFiles) {
-        // Patterns are written as a name and ".*"; whatever the last two characters
-        // are, they are cut off.
-        if (pattern.size() <= 2) {
-            continue;
+
+    bool Exclude(const std::u16string& name) const {
+        const std::u16string key = ExtensionKey(name);
+        for (const std::u16string& pattern : Extensions) {
+            if (StartsWith(key, pattern)) {
+                return true;
+            }
         }
-        const std::u16string stem = platform::LowerCase(pattern).substr(0, pattern.size() - 2);
-        if (StartsWith(name, stem)) {
-            return true;
+        for (const std::u16string& stem : Names) {
+            if (StartsWith(name, stem)) {
+                return true;
+            }
         }
+        return false;
     }
-    return false;
-}
+
+    std::vector<std::u16string> Extensions;
+    std::vector<std::u16string> Names;
+};
 
 }  // namespace
 
@@ -55,6 +70,7 @@ TFileMove::TFileMove(EngineContext context, platform::ChangeBatch buffer)
     : context_(context), Buffer(std::move(buffer)) {}
 
 void TFileMove::TakeCandidates(const TransferSettings& settings) {
+    const Patterns patterns(settings);
     std::size_t offset = 0;
     while (offset + sizeof(platform::ChangeRecordHeader) <= Buffer.size()) {
         platform::ChangeRecordHeader header;
@@ -70,7 +86,7 @@ void TFileMove::TakeCandidates(const TransferSettings& settings) {
             std::memcpy(recorded.data(), Buffer.data() + nameStart, units * 2);
             std::u16string name = platform::LowerCase(recorded);
             const bool taken = header.Action == platform::ActionAdded || settings.MoveRenamed;
-            if (!StartsWith(name, ParkingPrefix) && !Excluded(name, settings) && taken) {
+            if (!StartsWith(name, ParkingPrefix) && !patterns.Exclude(name) && taken) {
                 FileList.push_back({std::move(name), std::move(recorded)});
             }
         }
