@@ -169,30 +169,33 @@ void TFileMove::MoveFile(const Candidate& item, const TransferSettings& settings
     const std::u16string targetPath = settings.DestinationFolder + item.Name;
     const std::u16string name = Printable(item.Name);
 
-    if (platform::FileExists(targetPath)) {
+    // The move never replaces anything, so it is simply tried first: a file already at
+    // the target makes it fail, and only then is the way cleared. Most files meet no
+    // clash, and this saves them a look at the target.
+    platform::ErrorCode error = platform::MoveItem(desktopPath, targetPath);
+    if (error != 0 && platform::FileExists(targetPath)) {
         if (settings.RenameFile) {
             const std::u16string asidePath = settings.DestinationFolder + u"Rename" +
                                              Decimal(platform::TickCount()) + u"_" + item.Name;
-            const platform::ErrorCode error = platform::MoveItem(targetPath, asidePath);
-            if (error == 0) {
+            const platform::ErrorCode clearError = platform::MoveItem(targetPath, asidePath);
+            if (clearError == 0) {
                 ReportList.push_back(u"File: " + Printable(targetPath) + u" renamed to: " +
                                      Printable(asidePath));
             } else {
                 ReportList.push_back(u"File: " + Printable(targetPath) +
-                                     u" not renamed. Error code: " + Decimal(error));
+                                     u" not renamed. Error code: " + Decimal(clearError));
             }
         } else {
-            const platform::ErrorCode error = platform::DeleteItem(targetPath);
-            if (error == 0) {
+            const platform::ErrorCode clearError = platform::DeleteItem(targetPath);
+            if (clearError == 0) {
                 ReportList.push_back(u"File: " + Printable(targetPath) + u" deleted.");
             } else {
                 ReportList.push_back(u"File: " + Printable(targetPath) +
-                                     u" not deleted. Error code: " + Decimal(error));
+                                     u" not deleted. Error code: " + Decimal(clearError));
             }
         }
+        error = platform::MoveItem(desktopPath, targetPath);
     }
-
-    platform::ErrorCode error = platform::MoveItem(desktopPath, targetPath);
     if (error != 0) {
         // A program may still be writing the file. The program's stop cuts the wait
         // short but still makes the second attempt, so the item ends in a known state.

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QSessionManager>
+#include <QThreadPool>
 #include <atomic>
 #include <clocale>
 #include <cstdio>
@@ -35,6 +36,9 @@ int Run(int argc, char* argv[], skivora::TOptions& AppOptions) {
     // The program lives in the tray: closing a note dialog or the About card while the
     // main window is hidden must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Qt starts pooled threads during start-up that would otherwise wake once, 30 s
+    // later, to end; an idle tray program should not wake at all.
+    QThreadPool::globalInstance()->setExpiryTimeout(-1);
 
     skivora::TMainForm MainForm(AppOptions);
     QApplication::setWindowIcon(MainForm.windowIcon());

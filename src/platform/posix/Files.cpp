@@ -67,7 +67,9 @@ std::string RandomSuffix() {
 // the process-wide umask() call that would race with other threads.
 int CreateTemporary(const std::string& folder, const std::string& name, std::string& path) {
     // Keep the temporary name within NAME_MAX even for a target with a long name.
-    const std::string stem = "." + name.substr(0, 200) + ".";
+    // Built by appending: GCC 12 at -O3 misreads "." + string as an overlapping copy.
+    std::string stem(1, '.');
+    stem.append(name, 0, 200).push_back('.');
     for (int attempt = 0; attempt < 100; ++attempt) {
         path = folder + stem + RandomSuffix();
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

@@ -94,7 +94,7 @@ class Lease {
 public:
     Lease() = default;
     ~Lease() { Release(); }
-    Lease(Lease&& other) noexcept : fd_(other.fd_), leased_(other.leased_) { other.fd_ = -1; }
+    Lease(Lease&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
     Lease& operator=(Lease&&) = delete;
@@ -107,9 +107,7 @@ public:
             // Someone else's lease makes a non-blocking open fail like this.
             return errno == EWOULDBLOCK ? EBUSY : 0;
         }
-        if (fcntl(fd_, F_SETLEASE, F_WRLCK) == 0) {
-            leased_ = true;
-        } else if (errno == EAGAIN) {
+        if (fcntl(fd_, F_SETLEASE, F_WRLCK) != 0 && errno == EAGAIN) {
             Release();
             return EBUSY;
         }
@@ -120,18 +118,14 @@ public:
 
     void Release() {
         if (fd_ >= 0) {
-            if (leased_) {
-                fcntl(fd_, F_SETLEASE, F_UNLCK);
-            }
+            // Closing the last descriptor ends the lease; no separate unlock is needed.
             close(fd_);
         }
         fd_ = -1;
-        leased_ = false;
     }
 
 private:
     int fd_ = -1;
-    bool leased_ = false;
 };
 
 ErrorCode CopyBytes(int in, int out) {
