@@ -306,9 +306,9 @@ int Child::Stop() {
 
 std::vector<std::string> MoverEnvironment(const TempHome& home, bool offscreen) {
     static const char* const dropped[] = {
-        "HOME=",           "XDG_CONFIG_HOME=", "XDG_DATA_HOME=",   "TMPDIR=",
-        "DISPLAY=",        "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "XDG_RUNTIME_DIR=",
-        "XAUTHORITY=",     "DBUS_SESSION_BUS_ADDRESS="};
+        "HOME=",       "XDG_CONFIG_HOME=",         "XDG_DATA_HOME=",   "TMPDIR=",
+        "DISPLAY=",    "WAYLAND_DISPLAY=",         "QT_QPA_PLATFORM=", "XDG_RUNTIME_DIR=",
+        "XAUTHORITY=", "DBUS_SESSION_BUS_ADDRESS="};
     std::vector<std::string> env;
     for (char** var = environ; *var != nullptr; ++var) {
         bool keep = true;
@@ -377,16 +377,15 @@ ProcessCounters ReadCounters(pid_t pid) {
     }
     std::error_code error;
     for (const auto& task : std::filesystem::directory_iterator(base + "/task", error)) {
+        ThreadCounters thread;
         const std::string status = ReadText(task.path().string() + "/status");
         const std::size_t at = status.find("\nvoluntary_ctxt_switches:");
         if (at != std::string::npos) {
-            counters.wakeups += std::stoull(status.substr(at + 26));
+            thread.wakeups = std::stoull(status.substr(at + 26));
         }
         std::istringstream sched(ReadText(task.path().string() + "/schedstat"));
-        double runNs = 0;
-        if (sched >> runNs) {
-            counters.runNs += runNs;
-        }
+        sched >> thread.runNs;
+        counters.threads[static_cast<pid_t>(std::stol(task.path().filename().string()))] = thread;
     }
     const std::string status = ReadText(base + "/status");
     const std::size_t rss = status.find("\nVmRSS:");
@@ -394,6 +393,25 @@ ProcessCounters ReadCounters(pid_t pid) {
         counters.rssKiB = std::stoull(status.substr(rss + 7));
     }
     return counters;
+}
+
+IdleDelta Between(const ProcessCounters& before, const ProcessCounters& after) {
+    IdleDelta delta;
+    for (const auto& [tid, now] : after.threads) {
+        const auto then = before.threads.find(tid);
+        if (then == before.threads.end()) {
+            ++delta.started;
+            delta.runMs += now.runNs / 1e6;
+            delta.wakeups += now.wakeups;
+        } else {
+            delta.runMs += (now.runNs - then->second.runNs) / 1e6;
+            delta.wakeups += now.wakeups - then->second.wakeups;
+        }
+    }
+    for (const auto& [tid, then] : before.threads) {
+        delta.ended += after.threads.count(tid) == 0 ? 1 : 0;
+    }
+    return delta;
 }
 
 bool MapsContain(pid_t pid, const std::string& needle) {

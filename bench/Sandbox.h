@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -102,13 +103,27 @@ std::vector<std::string> MoverEnvironment(const TempHome& home, bool offscreen);
 // mover known to be watching.
 bool WaitReady(const TempHome& home, Child& child, std::chrono::milliseconds deadline);
 
+struct ThreadCounters {
+    double runNs = 0;           // the scheduler's run time, exact
+    std::uint64_t wakeups = 0;  // voluntary context switches
+};
+
 struct ProcessCounters {
-    double cpuMs = 0;         // utime + stime of every thread, in clock ticks' resolution
-    double runNs = 0;         // the scheduler's run time of the live threads, exact
-    std::uint64_t wakeups = 0;  // voluntary context switches of the live threads
+    double cpuMs = 0;  // utime + stime of every thread, in clock ticks' resolution
+    std::map<pid_t, ThreadCounters> threads;
     std::uint64_t rssKiB = 0;
 };
 ProcessCounters ReadCounters(pid_t pid);
+
+// What the threads did between two readings. A thread that ended meanwhile took its
+// counts with it; it is only counted, in ended.
+struct IdleDelta {
+    double runMs = 0;
+    std::uint64_t wakeups = 0;
+    std::size_t started = 0;
+    std::size_t ended = 0;
+};
+IdleDelta Between(const ProcessCounters& before, const ProcessCounters& after);
 bool MapsContain(pid_t pid, const std::string& needle);
 
 }  // namespace skivora::bench
