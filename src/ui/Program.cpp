@@ -2,8 +2,10 @@
 #include <signal.h>
 
 #include <QApplication>
+#include <QPixmapCache>
 #include <QSessionManager>
 #include <QThreadPool>
+#include <QTimer>
 #include <atomic>
 #include <clocale>
 #include <cstdio>
@@ -61,6 +63,10 @@ int Run(int argc, char* argv[], skivora::TOptions& AppOptions) {
                 &MainForm, [&MainForm] { MainForm.ExitActionExecute(); }, Qt::QueuedConnection);
         }
     });
+
+    // Icons drawn at start fill Qt's pixmap cache, whose clean-up timer would wake the
+    // idle program once, 30 s later; the cache is emptied as soon as start-up is done.
+    QTimer::singleShot(0, [] { QPixmapCache::clear(); });
 
     const int result = QApplication::exec();
 
