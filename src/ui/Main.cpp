@@ -201,7 +201,8 @@ QPushButton* NewButton(const QString& caption, QWidget* parent) {
 
 }  // namespace
 
-TMainForm::TMainForm(TOptions& options, QWidget* parent) : QWidget(parent), AppOptions(options) {
+TMainForm::TMainForm(TOptions& options, QWidget* parent, bool askForNotes)
+    : QWidget(parent), AppOptions(options) {
     setWindowTitle(QStringLiteral("Skivora"));
     setWindowIcon(ProgramIcon());
     CreateActions();
@@ -211,7 +212,8 @@ TMainForm::TMainForm(TOptions& options, QWidget* parent) : QWidget(parent), AppO
 
     // The prompt must live on this thread: workers hand their dialogs to it.
     NotePromptDialog = new NoteDialogPrompt(this);
-    FileMonitor = std::make_unique<TFileMonitor>(AppOptions, NotePromptDialog);
+    FileMonitor =
+        std::make_unique<TFileMonitor>(AppOptions, askForNotes ? NotePromptDialog : nullptr);
     FileMonitor->Start();
 
     FillFolderTree();

@@ -41,7 +41,9 @@ class TMainForm : public QWidget {
     Q_OBJECT
 
 public:
-    explicit TMainForm(TOptions& options, QWidget* parent = nullptr);
+    // Without a screen nobody can answer a note dialog; askForNotes false then lets
+    // QuickNote batches move without a note instead of waiting for ever.
+    explicit TMainForm(TOptions& options, QWidget* parent = nullptr, bool askForNotes = true);
     ~TMainForm() override;
 
     TOptions& AppOptions;

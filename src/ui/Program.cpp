@@ -27,7 +27,8 @@ bool HasDisplay() {
 }
 
 int Run(int argc, char* argv[], skivora::TOptions& AppOptions) {
-    if (!HasDisplay() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    const bool screenless = !HasDisplay() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    if (screenless) {
         // Without a screen the windows cannot show, but the Desktop still gets cleared.
         qputenv("QT_QPA_PLATFORM", "offscreen");
         std::fputs("Skivora: no display found; running without windows.\n", stderr);
@@ -42,7 +43,7 @@ int Run(int argc, char* argv[], skivora::TOptions& AppOptions) {
     // later, to end; an idle tray program should not wake at all.
     QThreadPool::globalInstance()->setExpiryTimeout(-1);
 
-    skivora::TMainForm MainForm(AppOptions);
+    skivora::TMainForm MainForm(AppOptions, nullptr, !screenless);
     QApplication::setWindowIcon(MainForm.windowIcon());
     MainForm.AboutForm = new skivora::TAboutForm(&MainForm);
     QObject::connect(&MainForm, &skivora::TMainForm::ExitConfirmed, &app, &QApplication::quit,

@@ -1,6 +1,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "support/TestSupport.h"
@@ -47,6 +49,29 @@ TEST(Startup, FirstRunCreatesItsFilesAndAStopEndsTheLogInOrder) {
     // Nothing follows the rule: the file ends with its CR LF.
     const std::string bytes = ReadFileBytes(log);
     EXPECT_EQ(bytes.substr(bytes.size() - 4), std::string("\r\0\n\0", 4));
+}
+
+TEST(Startup, WithoutAScreenQuickNoteBatchesMoveWithoutWaitingForADialog) {
+    FakeHome home;
+    ScopedEnv display("DISPLAY", std::nullopt), wayland("WAYLAND_DISPLAY", std::nullopt),
+        platform("QT_QPA_PLATFORM", std::nullopt);
+    std::filesystem::create_directories(home.AppData() + "Skivora");
+    WriteFileBytes(home.AppData() + "Skivora/Settings.xml",
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Skivora>"
+                   "<DestinationFolder>" +
+                       home.Documents() +
+                       "Skivora/</DestinationFolder>"
+                       "<MoveFolder>false</MoveFolder><QuickNote>true</QuickNote>"
+                       "<ExcludedExt></ExcludedExt></Skivora>\n");
+
+    ChildProcess program(SKIVORA_BIN);
+    // Nobody could answer a dialog here: the probe only arrives if none is asked for.
+    EXPECT_TRUE(WaitUntilWatching(home));
+    program.Signal(SIGTERM);
+    ASSERT_TRUE(program.Wait().has_value());
+    for (const auto& line : LogLines(home.AppData() + "Skivora/Log.txt")) {
+        EXPECT_EQ(line.find(u"User aborted operation."), std::u16string::npos);
+    }
 }
 
 }  // namespace
