@@ -2,12 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <chrono>
 
 #include "platform/Text.h"
 
@@ -42,27 +41,14 @@ ErrorCode WriteAll(int fd, std::string_view bytes) {
     return 0;
 }
 
-std::string RandomSuffix() {
-    static constexpr char Alphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char noise[6] = {};
-    if (getrandom(noise, sizeof noise, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof noise)) {
-        auto seed =
-            static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-        seed ^= static_cast<std::uint64_t>(getpid()) << 32;
-        for (auto& byte : noise) {
-            byte = static_cast<unsigned char>(seed);
-            seed = seed * 6364136223846793005u + 1442695040888963407u;
-        }
-    }
-    std::string suffix;
-    for (unsigned char byte : noise) {
-        suffix.push_back(Alphabet[byte % (sizeof Alphabet - 1)]);
-    }
-    return suffix;
+// The process id and a running count make a name no other writer here picks; O_EXCL
+// settles the rare clash with a leftover of an earlier process.
+std::string TemporarySuffix() {
+    static std::atomic<unsigned> counter{0};
+    return std::to_string(getpid()) + "." + std::to_string(counter++);
 }
 
-// Creates ".<name>.XXXXXX" next to the target. Unlike mkstemp this opens with 0666, so
+// Creates ".<name>.<pid>.<count>" next to the target. Unlike mkstemp this opens with 0666, so
 // the umask (and a default ACL) decide the mode exactly as for any new file, without
 // the process-wide umask() call that would race with other threads.
 int CreateTemporary(const std::string& folder, const std::string& name, std::string& path) {
@@ -71,7 +57,7 @@ int CreateTemporary(const std::string& folder, const std::string& name, std::str
     std::string stem(1, '.');
     stem.append(name, 0, 200).push_back('.');
     for (int attempt = 0; attempt < 100; ++attempt) {
-        path = folder + stem + RandomSuffix();
+        path = folder + stem + TemporarySuffix();
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) {
             return fd;
