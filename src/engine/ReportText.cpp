@@ -5,11 +5,6 @@
 
 namespace skivora {
 
-std::u16string Decimal(std::int32_t value) {
-    const std::string digits = std::to_string(value);
-    return std::u16string(digits.begin(), digits.end());
-}
-
 std::u16string Printable(std::u16string_view text) {
     std::u16string out;
     out.reserve(text.size());

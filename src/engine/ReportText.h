@@ -4,12 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Text.h"
 #include "settings/Options.h"
 
 namespace skivora {
 
-// A signed 32-bit number in decimal, as every count, tick and error code is written.
-std::u16string Decimal(std::int32_t value);
+using platform::Decimal;
 
 // A name on Linux may hold line breaks and other control characters; a report line
 // must stay one line, so they are written escaped (a line feed as \n).

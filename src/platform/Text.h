@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,10 @@ std::u16string FromNative(std::string_view bytes);
 
 // Simple case mapping, code point by code point, so the length is kept.
 std::u16string LowerCase(std::u16string_view text);
+
+// A signed 32-bit number in decimal without leading zeros, as every count, tick and
+// error code in the program's texts is written.
+std::u16string Decimal(std::int32_t value);
 
 // Every file the program writes is UTF-16LE, whatever the machine's byte order.
 std::string ToUtf16Le(std::u16string_view text);

@@ -2,6 +2,7 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <initializer_list>
 #include <optional>
@@ -112,124 +113,28 @@ private:
     std::u16string text_;
 };
 
-std::u16string Decimal(std::int32_t value) {
-    const std::string digits = std::to_string(value);
-    return std::u16string(digits.begin(), digits.end());
-}
-
 // ---- reading ---------------------------------------------------------------------
 
-void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-// pugixml drops unpaired surrogates when it converts UTF-16 itself, but a folder name
-// taken from the file system may carry one (an undecodable byte travels that way), so
-// such a unit is kept as its three-byte form and comes back unchanged from Utf8To16.
+// pugixml works in UTF-8 and drops unpaired surrogates when it converts UTF-16 itself,
+// but a folder name taken from the file system may carry one (an undecodable byte
+// travels that way). The file-name codec turns such a unit back into its byte and
+// reads it again unchanged, so the texts cross into pugixml and back without loss.
 std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian) {
-    std::string out;
-    out.reserve(bytes.size());
-    const std::size_t count = bytes.size() / 2;
-    auto unit = [&](std::size_t i) -> char16_t {
-        const auto b0 = static_cast<unsigned char>(bytes[2 * i]);
-        const auto b1 = static_cast<unsigned char>(bytes[2 * i + 1]);
-        return static_cast<char16_t>(bigEndian ? (b0 << 8) | b1 : (b1 << 8) | b0);
-    };
-    for (std::size_t i = 0; i < count; ++i) {
-        const char16_t u = unit(i);
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < count) {
-            const char16_t next = unit(i + 1);
-            if (next >= 0xDC00 && next <= 0xDFFF) {
-                AppendUtf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (next - 0xDC00));
-                ++i;
-                continue;
-            }
+    std::string littleEndian(bytes.substr(0, bytes.size() & ~std::size_t{1}));
+    if (bigEndian) {
+        for (std::size_t i = 0; i < littleEndian.size(); i += 2) {
+            std::swap(littleEndian[i], littleEndian[i + 1]);
         }
-        AppendUtf8(out, u);
     }
-    return out;
+    return platform::ToNative(platform::FromUtf16Le(littleEndian));
 }
 
-// Decodes one UTF-8 sequence at bytes[i]; nullopt when it is malformed. Three-byte
-// forms of surrogates are accepted on purpose (see Utf16ToUtf8).
-std::optional<char32_t> DecodeUtf8At(std::string_view bytes, std::size_t& i) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    int length = 0;
-    char32_t cp = 0;
-    if (lead < 0x80) {
-        ++i;
-        return lead;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        cp = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        cp = lead & 0x07;
-    } else {
-        return std::nullopt;
-    }
-    if (i + length > bytes.size()) {
-        return std::nullopt;
-    }
-    for (int k = 1; k < length; ++k) {
-        const auto b = static_cast<unsigned char>(bytes[i + k]);
-        if ((b & 0xC0) != 0x80) {
-            return std::nullopt;
-        }
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    const bool overlong = (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10FFFF) {
-        return std::nullopt;
-    }
-    i += length;
-    return cp;
-}
-
+// Valid UTF-8 never encodes a surrogate, so any unit of the byte range means a byte
+// that was not UTF-8.
 bool IsValidUtf8(std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size();) {
-        if (!DecodeUtf8At(bytes, i)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// pugixml hands out UTF-8; the fields are UTF-16. A malformed byte can only come from a
-// file that declared UTF-8 and lied, so it becomes U+FFFD.
-std::u16string Utf8To16(std::string_view bytes) {
-    std::u16string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        const std::optional<char32_t> cp = DecodeUtf8At(bytes, i);
-        if (!cp) {
-            out.push_back(u'\uFFFD');
-            ++i;
-        } else if (*cp < 0x10000) {
-            out.push_back(static_cast<char16_t>(*cp));
-        } else {
-            out.push_back(static_cast<char16_t>(0xD800 + ((*cp - 0x10000) >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + ((*cp - 0x10000) & 0x3FF)));
-        }
-    }
-    return out;
+    const std::u16string text = platform::FromNative(bytes);
+    return std::none_of(text.begin(), text.end(),
+                        [](char16_t unit) { return unit >= 0xDC80 && unit <= 0xDCFF; });
 }
 
 char AsciiLower(char c) {
@@ -298,7 +203,7 @@ void AppendText(const pugi::xml_node& node, std::string& utf8) {
 std::u16string TextOf(const pugi::xml_node& element) {
     std::string utf8;
     AppendText(element, utf8);
-    return Utf8To16(utf8);
+    return platform::FromNative(utf8);
 }
 
 // Depth-first in document order; the first element whose name matches wins, however
@@ -308,7 +213,7 @@ pugi::xml_node FindElement(const pugi::xml_node& node, const std::u16string& low
         if (child.type() != pugi::node_element) {
             continue;
         }
-        if (platform::LowerCase(Utf8To16(child.name())) == lowerName) {
+        if (platform::LowerCase(platform::FromNative(child.name())) == lowerName) {
             return child;
         }
         if (pugi::xml_node found = FindElement(child, lowerName)) {
@@ -445,7 +350,7 @@ bool TOptions::Save() {
     out.Line(u"<Skivora>");
     out.Value(u"DestinationFolder", DestinationFolder);
     out.Bool(u"MoveFolder", MoveFolder);
-    out.Value(u"MoveFolderDelay", Decimal(MoveFolderDelay));
+    out.Value(u"MoveFolderDelay", platform::Decimal(MoveFolderDelay));
     out.List(u"AlternateFolders", u"AltFolder", AlternateFolders);
     out.Bool(u"QuickNote", QuickNote);
     out.Bool(u"RenameFile", RenameFile);
