@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -49,6 +50,8 @@ public:
 
 private:
     std::intptr_t handle_ = -1;
+    // Asked once per moved item: a flag costs nothing, a poll of the handle a system call.
+    std::atomic<bool> raised_{false};
 };
 
 // Watches one folder, without its subfolders, for names that appear, vanish or change.

@@ -98,6 +98,7 @@ StopSignal::~StopSignal() {
 }
 
 void StopSignal::Raise() {
+    raised_ = true;
     // The counter is never read back, so the descriptor stays readable for every
     // waiter, now and later.
     const std::uint64_t one = 1;
@@ -106,7 +107,7 @@ void StopSignal::Raise() {
 }
 
 bool StopSignal::IsRaised() const {
-    return WaitFor(0);
+    return raised_;
 }
 
 bool StopSignal::WaitFor(std::int32_t milliseconds) const {
