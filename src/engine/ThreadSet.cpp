@@ -18,19 +18,48 @@ void ThreadSet::ReapLocked(std::list<Entry>& finished) {
     }
 }
 
+void ThreadSet::Work(Entry& entry, std::function<void()> body) {
+    for (;;) {
+        body();
+        // The job's captures (a batch's buffer, the settings it holds) go before the
+        // thread parks, not when the next job arrives.
+        body = nullptr;
+        std::unique_lock guard(lock_);
+        if (--busy_ == 0) {
+            idle_.notify_all();
+        }
+        if (closing_ || parked_ >= MaxParked) {
+            entry.Done = true;
+            return;
+        }
+        ++parked_;
+        jobReady_.wait(guard, [this] { return closing_ || !handed_.empty(); });
+        --parked_;
+        // A job handed over before the close is still run: its owner counts on it.
+        if (handed_.empty()) {
+            entry.Done = true;
+            return;
+        }
+        body = std::move(handed_.front());
+        handed_.pop_front();
+    }
+}
+
 void ThreadSet::Spawn(std::function<void()> body) {
     std::list<Entry> finished;
     {
         std::lock_guard guard(lock_);
         ReapLocked(finished);
-        threads_.emplace_back();
-        Entry& entry = threads_.back();
-        entry.Thread = std::thread([this, &entry, body = std::move(body)] {
-            body();
-            std::lock_guard done(lock_);
-            entry.Done = true;
-            idle_.notify_all();
-        });
+        ++busy_;
+        if (!closing_ && parked_ > handed_.size()) {
+            handed_.push_back(std::move(body));
+            jobReady_.notify_one();
+        } else {
+            threads_.emplace_back();
+            Entry& entry = threads_.back();
+            entry.Thread = std::thread(
+                [this, &entry, body = std::move(body)]() mutable { Work(entry, std::move(body)); });
+        }
     }
     // Joined outside the lock: a finished thread still takes it on its way out.
     for (Entry& entry : finished) {
@@ -39,11 +68,18 @@ void ThreadSet::Spawn(std::function<void()> body) {
 }
 
 void ThreadSet::JoinAll() {
+    {
+        std::lock_guard guard(lock_);
+        closing_ = true;
+    }
+    jobReady_.notify_all();
     for (;;) {
         std::list<Entry> all;
         {
             std::lock_guard guard(lock_);
             if (threads_.empty()) {
+                // Every thread is gone, so the set can start over.
+                closing_ = false;
                 return;
             }
             all.splice(all.end(), threads_);
@@ -56,14 +92,7 @@ void ThreadSet::JoinAll() {
 
 bool ThreadSet::WaitIdle(std::chrono::milliseconds deadline) {
     std::unique_lock guard(lock_);
-    return idle_.wait_for(guard, deadline, [this] {
-        for (const Entry& entry : threads_) {
-            if (!entry.Done) {
-                return false;
-            }
-        }
-        return true;
-    });
+    return idle_.wait_for(guard, deadline, [this] { return busy_ == 0; });
 }
 
 }  // namespace skivora
