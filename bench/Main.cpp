@@ -324,6 +324,8 @@ void Bench::Burst(Mover mover, std::size_t rep) {
     const double seconds = static_cast<double>(last - begin) / 1e9;
     results_.Add("burst_seconds", mover, seconds);
     results_.Add("burst_feed", mover, static_cast<double>(renamed - begin) / 1e9);
+    // How far the mover lags behind the feed: the burst cannot end before the feed does.
+    results_.Add("burst_drain", mover, static_cast<double>(last - renamed) / 1e6);
     results_.Add("burst_rate", mover, static_cast<double>(count) / seconds);
     std::cerr << "  " << what << ": " << seconds << " s (harness renames took "
               << static_cast<double>(renamed - begin) / 1e9 << " s)\n";
@@ -334,15 +336,22 @@ void Bench::Limit(std::size_t rep) {
     results_.burstCounts[Mover::Limit] = count;
     TempHome home(options_.tmp);
     home.Stage('b', count, options_.fileBytes);
-    std::vector<std::string> from(count), to(count);
+    std::vector<std::string> staged(count), from(count), to(count);
     for (std::size_t i = 0; i < count; ++i) {
         const std::string name = WorkloadName('b', i);
-        if (rename((home.Staging + name).c_str(), (home.Desktop + name).c_str()) != 0) {
-            throw std::runtime_error("rename " + name + ": " + std::strerror(errno));
-        }
+        staged[i] = home.Staging + name;
         from[i] = home.Desktop + name;
         to[i] = home.Target + name;
     }
+    // The feed onto the Desktop with nobody watching or moving: what the harness's own
+    // renames cost when they compete with no mover.
+    const std::int64_t fed = NowNs();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (rename(staged[i].c_str(), from[i].c_str()) != 0) {
+            throw std::runtime_error("rename " + staged[i] + ": " + std::strerror(errno));
+        }
+    }
+    results_.Add("burst_feed", Mover::Limit, static_cast<double>(NowNs() - fed) / 1e9);
     const std::int64_t begin = NowNs();
     for (std::size_t i = 0; i < count; ++i) {
         if (syscall(SYS_renameat2, AT_FDCWD, from[i].c_str(), AT_FDCWD, to[i].c_str(),

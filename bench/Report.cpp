@@ -34,6 +34,8 @@ const std::vector<Row>& Rows() {
         {"burst_seconds", "burst: last file in target, s", 3, "≤ 3× limit",
          [](double s, double l) { return !std::isnan(l) && s <= 3 * l; }},
         {"burst_feed", "burst: the harness's own renames onto the Desktop, s", 3, "", nullptr},
+        {"burst_drain", "burst: last file in target after the harness's last rename, ms", 1, "",
+         nullptr},
         {"burst_rate", "burst: files per second", 0, "", nullptr},
         {"burst_cpu", "burst: mover's CPU ms (utime+stime)", 0, "", nullptr},
         {"inplace_p50", "written in place p50, ms", 3, "", nullptr},
@@ -259,10 +261,15 @@ std::string Markdown(const Results& results, const Machine& machine, const RunSh
         << "minutes here; it is given " << shape.inotifyWaitBurst
         << " files, and its time is compared per file.\n"
         << "  The harness's own renames are timed too: they compete with the mover for the "
-        << "cores and the Desktop folder, and the burst cannot end before they do.\n"
+        << "cores and the Desktop folder, and the burst cannot end before they do; the lag "
+        << "is the time from the harness's last rename to the last arrival.\n"
         << "- **limit**: the same " << shape.burst
         << " files, already on the Desktop, renamed into the target by a plain C++ loop of "
-        << "renameat2(RENAME_NOREPLACE) with full paths and no watching.\n"
+        << "renameat2(RENAME_NOREPLACE) with full paths and no watching. Its column in the "
+        << "row of the harness's own renames is that feed with nobody watching or moving. "
+        << "Every rename between two folders of one file system takes that file system's "
+        << "rename lock, so a watched burst holds twice as many renames as the loop: the "
+        << "feed's and the mover's.\n"
         << "- **written in place**: " << shape.inPlace << " files of " << shape.fileBytes
         << " bytes created, written and closed directly on the Desktop, one every "
         << shape.intervalMs
