@@ -40,15 +40,25 @@ void TMoveDirectory::Execute() {
                                            Decimal(platform::TickCount()) + u"_" + FolderName;
         bool parked = false;
         bool stopped = false;
-        while (!parked && !stopped) {
+        platform::ErrorCode goneError = 0;
+        while (!parked && !stopped && goneError == 0) {
             platform::ErrorCode waitError = 0;
             const auto delay = context_.Settings.Snapshot()->MoveFolderDelay;
             switch (watch.Wait(delay, waitError, context_.Stop)) {
                 case platform::TreeWatch::Result::Changed:
                     break;
-                case platform::TreeWatch::Result::TimedOut:
-                    parked = platform::ShellMove(desktopPath, parkingPath, true) == 0;
+                case platform::TreeWatch::Result::TimedOut: {
+                    const platform::ErrorCode error =
+                        platform::ShellMove(desktopPath, parkingPath, true);
+                    parked = error == 0;
+                    // A folder renamed or removed on the Desktop is not coming back under
+                    // this name: waiting on would wake this thread at every delay for the
+                    // rest of the run. A folder still there but in use is waited for.
+                    if (!parked && !platform::FolderExists(desktopPath)) {
+                        goneError = error;
+                    }
                     break;
+                }
                 case platform::TreeWatch::Result::Stopped:
                     stopped = true;
                     break;
@@ -63,6 +73,8 @@ void TMoveDirectory::Execute() {
             // The program is ending before the folder was quiet: it stays on the Desktop
             // under its own name.
             result = StoppedCode();
+        } else if (goneError != 0) {
+            result = goneError;
         } else {
             settings = context_.Settings.Snapshot();
             result =

@@ -130,6 +130,19 @@ TEST_F(FolderMove, FolderGoneBeforeTheWatchIsReportedNotMoved) {
     EXPECT_EQ(Entries().back(), Entry{u"Folder: gone not moved. Error code: 2"});
 }
 
+// Renamed away during its quiet wait, the folder is not there to park any more: the
+// move ends with one line instead of retrying at every delay for the rest of the run.
+TEST_F(FolderMove, FolderRenamedAwayDuringTheQuietWaitEndsItsMove) {
+    StartMoving(100);
+    ArriveFolder("Draft");
+    ASSERT_FALSE(WaitForEntryNaming(u"Folder: draft movement initialized").empty());
+    fs::rename(Desktop() + "Draft", Desktop() + "Final");
+    EXPECT_EQ(WaitForEntryNaming(u"Folder: draft not moved"),
+              Entry{u"Folder: draft not moved. Error code: 2"});
+    EXPECT_TRUE(monitor_->WaitIdle(std::chrono::seconds(20)));
+    EXPECT_TRUE(Exists(Desktop() + "Final/sub/f0"));
+}
+
 TEST_F(FolderMove, StopDuringTheQuietWaitReturnsAndLeavesTheFolder) {
     StartMoving(600000);
     ArriveFolder("Slow");
