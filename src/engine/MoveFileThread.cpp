@@ -220,6 +220,14 @@ void TFileMove::MoveItems() {
                                  Decimal(StoppedCode()));
             continue;
         }
+        // Nearly every candidate is a file that moves at the first try, and this settles
+        // it with one look at the Desktop instead of two. Whatever fails here (a folder,
+        // a clash, a file in use, a name gone) takes the full way below, which tries the
+        // move again and reports it.
+        if (platform::MoveFileItem(desktopPath, settings->DestinationFolder + item.Name) == 0) {
+            ReportList.push_back(u"File: " + Printable(item.Name) + u" moved");
+            continue;
+        }
         if (platform::FileExists(desktopPath)) {
             MoveFile(item, *settings);
         } else if (platform::FolderExists(desktopPath)) {

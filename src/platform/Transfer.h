@@ -12,6 +12,11 @@ namespace skivora::platform {
 // source stays whole until the copy is complete, and a failed copy leaves nothing.
 ErrorCode MoveItem(const std::u16string& from, const std::u16string& to);
 
+// As MoveItem for anything but a folder; a folder stays where it is and the call fails
+// with EISDIR. For a caller that takes a folder its own way and wants the common case,
+// a file, settled in one step.
+ErrorCode MoveFileItem(const std::u16string& from, const std::u16string& to);
+
 // Deletes a file (not a folder).
 ErrorCode DeleteItem(const std::u16string& path);
 

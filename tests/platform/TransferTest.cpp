@@ -158,13 +158,27 @@ TEST(TransferTest, MoveItemWithinOneFileSystem) {
              EXPECT_EQ(ReadFileBytes(d + "target"), "t");
          }},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempDir dir;
-        c.prepare(dir.Path());
-        EXPECT_EQ(MoveItem(U16(dir.Path() + "from"), U16(dir.Path() + "to")), c.expected);
-        c.check(dir.Path());
+    // The file-only move must treat everything but a folder exactly as the general one.
+    const std::vector<
+        std::pair<const char*, ErrorCode (*)(const std::u16string&, const std::u16string&)>>
+        moves = {{"MoveItem", &MoveItem}, {"MoveFileItem", &MoveFileItem}};
+    for (const auto& [title, move] : moves) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(title) + ": " + c.what);
+            TempDir dir;
+            c.prepare(dir.Path());
+            EXPECT_EQ(move(U16(dir.Path() + "from"), U16(dir.Path() + "to")), c.expected);
+            c.check(dir.Path());
+        }
     }
+}
+
+TEST(TransferTest, MoveFileItemLeavesAFolderWhereItIs) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.Path() + "from/sub");
+    EXPECT_EQ(MoveFileItem(U16(dir.Path() + "from"), U16(dir.Path() + "to")), EISDIR);
+    EXPECT_TRUE(Exists(dir.Path() + "from/sub"));
+    EXPECT_FALSE(Exists(dir.Path() + "to"));
 }
 
 TEST(TransferTest, MoveItemRefusesAFileOpenElsewhere) {

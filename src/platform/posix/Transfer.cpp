@@ -415,18 +415,8 @@ ErrorCode MoveFolderAcross(const std::string& from, const std::string& to) {
     return RemoveTree(from);
 }
 
-}  // namespace
-
-ErrorCode MoveItem(const std::u16string& from16, const std::u16string& to16) {
-    const std::string from = StripSlashes(ToNative(from16));
-    const std::string to = StripSlashes(ToNative(to16));
-    struct stat source;
-    if (lstat(from.c_str(), &source) != 0) {
-        return errno;
-    }
-    if (S_ISDIR(source.st_mode)) {
-        return ShellMove(from16, to16, false);
-    }
+// Moves anything but a folder, described by source.
+ErrorCode MoveNonFolder(const std::string& from, const std::string& to, const struct stat& source) {
     Lease lease;
     if (S_ISREG(source.st_mode)) {
         if (const ErrorCode error = lease.Take(from)) {
@@ -491,6 +481,32 @@ ErrorCode MoveItem(const std::u16string& from16, const std::u16string& to16) {
         return error;
     }
     return 0;
+}
+
+}  // namespace
+
+ErrorCode MoveItem(const std::u16string& from16, const std::u16string& to16) {
+    const std::string from = StripSlashes(ToNative(from16));
+    struct stat source;
+    if (lstat(from.c_str(), &source) != 0) {
+        return errno;
+    }
+    if (S_ISDIR(source.st_mode)) {
+        return ShellMove(from16, to16, false);
+    }
+    return MoveNonFolder(from, StripSlashes(ToNative(to16)), source);
+}
+
+ErrorCode MoveFileItem(const std::u16string& from16, const std::u16string& to16) {
+    const std::string from = StripSlashes(ToNative(from16));
+    struct stat source;
+    if (lstat(from.c_str(), &source) != 0) {
+        return errno;
+    }
+    if (S_ISDIR(source.st_mode)) {
+        return EISDIR;
+    }
+    return MoveNonFolder(from, StripSlashes(ToNative(to16)), source);
 }
 
 ErrorCode DeleteItem(const std::u16string& path) {
