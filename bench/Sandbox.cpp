@@ -109,6 +109,13 @@ void TempHome::Stage(char prefix, std::size_t count, std::size_t bytes) const {
     for (std::size_t i = 0; i < count; ++i) {
         WriteWhole(Staging + WorkloadName(prefix, i), content);
     }
+    // The staged bytes are written back now, so that the file system's write-back of
+    // them does not run during, and add to, the timed part.
+    const int folder = open(Staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        syncfs(folder);
+        close(folder);
+    }
 }
 
 ArrivalWatch::ArrivalWatch(const std::string& folder, char prefix, std::size_t count)
