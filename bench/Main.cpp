@@ -323,6 +323,9 @@ void Bench::Burst(Mover mover, std::size_t rep) {
     }
     const double seconds = static_cast<double>(last - begin) / 1e9;
     results_.Add("burst_seconds", mover, seconds);
+    if (mover == Mover::Skivora) {
+        results_.Add("burst_floor", mover, seconds);
+    }
     results_.Add("burst_feed", mover, static_cast<double>(renamed - begin) / 1e9);
     // How far the mover lags behind the feed: the burst cannot end before the feed does.
     results_.Add("burst_drain", mover, static_cast<double>(last - renamed) / 1e6);
@@ -351,7 +354,8 @@ void Bench::Limit(std::size_t rep) {
             throw std::runtime_error("rename " + staged[i] + ": " + std::strerror(errno));
         }
     }
-    results_.Add("burst_feed", Mover::Limit, static_cast<double>(NowNs() - fed) / 1e9);
+    const double feedSeconds = static_cast<double>(NowNs() - fed) / 1e9;
+    results_.Add("burst_feed", Mover::Limit, feedSeconds);
     const std::int64_t begin = NowNs();
     for (std::size_t i = 0; i < count; ++i) {
         if (syscall(SYS_renameat2, AT_FDCWD, from[i].c_str(), AT_FDCWD, to[i].c_str(),
@@ -361,6 +365,10 @@ void Bench::Limit(std::size_t rep) {
     }
     const double seconds = static_cast<double>(NowNs() - begin) / 1e9;
     results_.Add("burst_seconds", Mover::Limit, seconds);
+    // A watched burst renames every file twice, once onto the Desktop and once into the
+    // target, and both renames take the file system's rename lock: the feed and the loop
+    // one after the other are what no mover can beat.
+    results_.Add("burst_floor", Mover::Limit, feedSeconds + seconds);
     results_.Add("burst_rate", Mover::Limit, static_cast<double>(count) / seconds);
     std::cerr << "  burst, rename loop, repetition " << rep + 1 << ": " << seconds << " s\n";
 }

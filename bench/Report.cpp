@@ -33,6 +33,9 @@ const std::vector<Row>& Rows() {
         {"latency_p99", "latency p99, ms", 3, "≤ 5", [](double s, double) { return s <= 5; }},
         {"burst_seconds", "burst: last file in target, s", 3, "≤ 3× limit",
          [](double s, double l) { return !std::isnan(l) && s <= 3 * l; }},
+        {"burst_floor",
+         "burst: last file in target, against the feed and the loop one after the other, s", 3, "",
+         nullptr},
         {"burst_feed", "burst: the harness's own renames onto the Desktop, s", 3, "", nullptr},
         {"burst_drain", "burst: last file in target after the harness's last rename, ms", 1, "",
          nullptr},
@@ -93,7 +96,7 @@ double MedianOf(const Results& results, const std::string& key, Mover mover) {
 
 // 1 for every figure but the burst times, which compare per file.
 std::size_t BurstFiles(const Results& results, const std::string& key, Mover mover) {
-    if (key != "burst_seconds" && key != "burst_feed") {
+    if (key != "burst_seconds" && key != "burst_feed" && key != "burst_floor") {
         return 1;
     }
     const auto files = results.burstCounts.find(mover);
@@ -269,7 +272,8 @@ std::string Markdown(const Results& results, const Machine& machine, const RunSh
         << "row of the harness's own renames is that feed with nobody watching or moving. "
         << "Every rename between two folders of one file system takes that file system's "
         << "rename lock, so a watched burst holds twice as many renames as the loop: the "
-        << "feed's and the mover's.\n"
+        << "feed's and the mover's. The row against the feed and the loop one after the "
+        << "other compares with that floor (both timed in the same repetition).\n"
         << "- **written in place**: " << shape.inPlace << " files of " << shape.fileBytes
         << " bytes created, written and closed directly on the Desktop, one every "
         << shape.intervalMs
