@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -163,6 +164,32 @@ TEST(WatchTest, FolderWatchReportsEachKindOfChange) {
         c.act(watched.Path(), other.Path());
         EXPECT_EQ(ReadRecords(watch, c.expected.size()), c.expected);
     }
+}
+
+// A read that fills the buffer can end between a rename's old and new name; the new
+// name must still read as a rename, not as a new item.
+TEST(WatchTest, FolderWatchPairsARenameSplitAcrossTwoReads) {
+    TempDir watched;
+    FolderWatch watch;
+    ASSERT_EQ(watch.Open(watched.Path16()), 0);
+    // A 15-byte name makes a 32-byte event (16-byte header, name padded to 16), so these
+    // creations and the old name fill one 64 KiB read exactly.
+    constexpr int Fill = 65536 / 32 - 1;
+    auto name = [](int i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "fill-%010d", i);
+        return std::string(text);
+    };
+    for (int i = 0; i < Fill; ++i) {
+        WriteFileBytes(watched.Path() + name(i), "");
+    }
+    ASSERT_EQ(
+        rename((watched.Path() + name(0)).c_str(), (watched.Path() + "renamed-0000000").c_str()),
+        0);
+    const auto records = ReadRecords(watch, Fill + 2);
+    ASSERT_EQ(records.size(), static_cast<std::size_t>(Fill + 2));
+    EXPECT_EQ(records[Fill], (Record{ActionRenamedOldName, U16(name(0))}));
+    EXPECT_EQ(records[Fill + 1], (Record{ActionRenamedNewName, u"renamed-0000000"}));
 }
 
 TEST(WatchTest, FolderWatchIgnoresSubfolders) {

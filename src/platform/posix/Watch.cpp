@@ -120,6 +120,12 @@ struct FolderWatch::State {
     // A watch that ended right after a batch reports its end on the following read,
     // so the names that vanished with the folder still arrive.
     ErrorCode pendingFailure = 0;
+    // The kernel queues a rename's old and new name one after the other, but a read can
+    // end between them. An old name that ends a read waits here for the next one, so
+    // that its new name still reads as a rename and not as a new item.
+    bool holding = false;
+    std::uint32_t heldCookie = 0;
+    std::string heldName;
     alignas(inotify_event) char buffer[ReadBufferSize];
 
     ~State() {
@@ -201,6 +207,8 @@ FolderWatch::Result FolderWatch::Read(ChangeBatch& batch, ErrorCode& error,
                 }
             }
         }
+        const bool held = state_->holding;
+        state_->holding = false;
         if (overflow) {
             // The system discarded changes, so this read cannot be trusted to be whole:
             // its records are dropped and the caller rescans. ENOBUFS names the cause.
@@ -209,6 +217,27 @@ FolderWatch::Result FolderWatch::Read(ChangeBatch& batch, ErrorCode& error,
         }
 
         std::size_t last = std::string::npos;
+        if (held) {
+            const bool paired = movedTo.count(state_->heldCookie) != 0;
+            if (paired) {
+                ++movedFrom[state_->heldCookie];
+            }
+            last = AppendRecordAfter(batch, last, paired ? ActionRenamedOldName : ActionRemoved,
+                                     FromNative(state_->heldName));
+        }
+        if (!events.empty() && ended == 0) {
+            // Held only while more is already queued: a move out of the folder, which
+            // has no new name here, is then reported at once.
+            const inotify_event* tail = events.back();
+            pollfd more{state_->fd, POLLIN, 0};
+            if ((tail->mask & IN_MOVED_FROM) && movedTo.count(tail->cookie) == 0 &&
+                PollFor(&more, 1, 0) > 0 && (more.revents & POLLIN)) {
+                state_->holding = true;
+                state_->heldCookie = tail->cookie;
+                state_->heldName.assign(tail->name, strnlen(tail->name, tail->len));
+                events.pop_back();
+            }
+        }
         for (const inotify_event* event : events) {
             std::uint32_t action = 0;
             if (event->mask & IN_CREATE) {
