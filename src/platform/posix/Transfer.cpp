@@ -483,30 +483,26 @@ ErrorCode MoveNonFolder(const std::string& from, const std::string& to, const st
     return 0;
 }
 
-}  // namespace
-
-ErrorCode MoveItem(const std::u16string& from16, const std::u16string& to16) {
+ErrorCode MoveAny(const std::u16string& from16, const std::u16string& to16, bool folders) {
     const std::string from = StripSlashes(ToNative(from16));
     struct stat source;
     if (lstat(from.c_str(), &source) != 0) {
         return errno;
     }
     if (S_ISDIR(source.st_mode)) {
-        return ShellMove(from16, to16, false);
+        return folders ? ShellMove(from16, to16, false) : EISDIR;
     }
     return MoveNonFolder(from, StripSlashes(ToNative(to16)), source);
 }
 
-ErrorCode MoveFileItem(const std::u16string& from16, const std::u16string& to16) {
-    const std::string from = StripSlashes(ToNative(from16));
-    struct stat source;
-    if (lstat(from.c_str(), &source) != 0) {
-        return errno;
-    }
-    if (S_ISDIR(source.st_mode)) {
-        return EISDIR;
-    }
-    return MoveNonFolder(from, StripSlashes(ToNative(to16)), source);
+}  // namespace
+
+ErrorCode MoveItem(const std::u16string& from, const std::u16string& to) {
+    return MoveAny(from, to, true);
+}
+
+ErrorCode MoveFileItem(const std::u16string& from, const std::u16string& to) {
+    return MoveAny(from, to, false);
 }
 
 ErrorCode DeleteItem(const std::u16string& path) {
