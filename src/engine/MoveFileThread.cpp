@@ -164,15 +164,15 @@ void TFileMove::AskForNote() {
     }
 }
 
-void TFileMove::MoveFile(const Candidate& item, const TransferSettings& settings) {
+void TFileMove::MoveFile(const Candidate& item, const TransferSettings& settings,
+                         platform::ErrorCode error) {
     const std::u16string desktopPath = settings.DesktopFolder + item.DesktopName;
     const std::u16string targetPath = settings.DestinationFolder + item.Name;
     const std::u16string name = Printable(item.Name);
 
-    // The move never replaces anything, so it is simply tried first: a file already at
+    // The move never replaces anything, so it was simply tried first: a file already at
     // the target makes it fail, and only then is the way cleared. Most files meet no
     // clash, and this saves them a look at the target.
-    platform::ErrorCode error = platform::MoveItem(desktopPath, targetPath);
     if (error != 0 && platform::FileExists(targetPath)) {
         if (settings.RenameFile) {
             const std::u16string asidePath = settings.DestinationFolder + u"Rename" +
@@ -220,16 +220,13 @@ void TFileMove::MoveItems() {
                                  Decimal(StoppedCode()));
             continue;
         }
-        // Nearly every candidate is a file that moves at the first try, and this settles
-        // it with one look at the Desktop instead of two. Whatever fails here (a folder,
-        // a clash, a file in use, a name gone) takes the full way below, which tries the
-        // move again and reports it.
-        if (platform::MoveFileItem(desktopPath, settings->DestinationFolder + item.Name) == 0) {
-            ReportList.push_back(u"File: " + Printable(item.Name) + u" moved");
-            continue;
-        }
-        if (platform::FileExists(desktopPath)) {
-            MoveFile(item, *settings);
+        // Nearly every candidate is a file that moves at the first try, and trying it
+        // settles it with one look at the Desktop instead of two. A failure (a folder, a
+        // clash, a file in use, a name gone) is sorted out by the looks below.
+        const platform::ErrorCode first =
+            platform::MoveFileItem(desktopPath, settings->DestinationFolder + item.Name);
+        if (first == 0 || platform::FileExists(desktopPath)) {
+            MoveFile(item, *settings, first);
         } else if (platform::FolderExists(desktopPath)) {
             if (settings->MoveFolder) {
                 ReportList.push_back(u"Folder: " + Printable(item.Name) + u" movement initialized");

@@ -37,7 +37,9 @@ public:
 
 private:
     void AddHeader();
-    void MoveFile(const Candidate& item, const TransferSettings& settings);
+    // Finishes a file whose first move attempt ended with error (0 when it moved).
+    void MoveFile(const Candidate& item, const TransferSettings& settings,
+                  platform::ErrorCode error);
 
     EngineContext context_;
     platform::ChangeBatch Buffer;
