@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "Native.h"
 #include "platform/Text.h"
 
 namespace skivora::platform {
@@ -23,20 +24,6 @@ int Fd(std::intptr_t handle) {
 ErrorCode CloseChecked(int fd) {
     if (close(fd) != 0 && errno != EINTR) {
         return errno;
-    }
-    return 0;
-}
-
-ErrorCode WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
     }
     return 0;
 }
@@ -84,17 +71,14 @@ ErrorCode CreateFolder(const std::u16string& path) {
 }
 
 ErrorCode CreateFolderTree(const std::u16string& path) {
-    std::string native = ToNative(path);
-    while (native.size() > 1 && native.back() == '/') {
-        native.pop_back();
-    }
-    if (native.empty()) {
+    const std::string tree = native::StripSlashes(ToNative(path));
+    if (tree.empty()) {
         return ENOENT;
     }
     // Walks down from the top so that every missing level is made in order; a level
     // that is already there (as a folder or a link to one) is passed through.
-    for (std::size_t end = native.find('/', 1);; end = native.find('/', end + 1)) {
-        const std::string level = native.substr(0, end);
+    for (std::size_t end = tree.find('/', 1);; end = tree.find('/', end + 1)) {
+        const std::string level = tree.substr(0, end);
         if (!level.empty() && level.back() != '/' && mkdir(level.c_str(), 0777) != 0) {
             const int error = errno;
             struct stat st {};
@@ -164,7 +148,7 @@ ErrorCode ReplaceFile(const std::u16string& path, std::string_view bytes) {
     if (fd < 0) {
         return errno;
     }
-    ErrorCode error = WriteAll(fd, bytes);
+    ErrorCode error = native::WriteAll(fd, bytes);
     // Without the flush a crash right after the rename could leave an empty file in
     // place of the old one.
     if (error == 0 && fsync(fd) != 0) {
@@ -182,13 +166,8 @@ ErrorCode ReplaceFile(const std::u16string& path, std::string_view bytes) {
         return error;
     }
     // Makes the rename itself durable. The new contents are already in place, so a
-    // folder that cannot be flushed (some file systems refuse) is not a failure.
-    const int folderFd =
-        open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd >= 0) {
-        fsync(folderFd);
-        close(folderFd);
-    }
+    // folder that cannot be flushed is not a failure.
+    native::SyncFolder(folder.empty() ? "." : folder);
     return 0;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Native.h"
 #include "platform/Text.h"
 
 #ifndef RENAME_NOREPLACE
@@ -22,17 +23,13 @@ namespace skivora::platform {
 
 namespace {
 
+using native::StripSlashes;
+using native::SyncFolder;
+
 // Beyond this many files a folder's leases are taken and released one by one instead
 // of being held together, so that a large folder cannot use up the process's
 // descriptors; such a folder is then checked, but not guarded, until its rename.
 constexpr std::size_t MaxHeldLeases = 512;
-
-std::string StripSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/') {
-        path.pop_back();
-    }
-    return path;
-}
 
 std::string ParentOf(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
@@ -57,14 +54,6 @@ ErrorCode RenameNoReplace(const std::string& from, const std::string& to) {
         return 0;
     }
     return errno;
-}
-
-void SyncFolder(const std::string& folder) {
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
 }
 
 // The names in a folder, read completely before anything below it is opened, so that
@@ -128,44 +117,40 @@ private:
     int fd_ = -1;
 };
 
+// What a copy call returns when it refuses this pair of files before copying anything,
+// so that the next way may be tried.
+constexpr ErrorCode NotThisWay = -1;
+
+// Runs one in-kernel copy call until the end of the file.
+template <typename Copy, typename Refuses>
+ErrorCode CopyInKernel(Copy copy, Refuses refuses) {
+    for (bool first = true;;) {
+        const ssize_t copied = copy();
+        if (copied > 0) {
+            first = false;
+        } else if (copied == 0) {
+            return 0;
+        } else if (errno != EINTR) {
+            return first && refuses(errno) ? NotThisWay : errno;
+        }
+    }
+}
+
 ErrorCode CopyBytes(int in, int out) {
     // copy_file_range lets the file systems share or offload the copy; it refuses
     // many pairs of file systems, and then sendfile, and finally plain reads, do it.
-    bool first = true;
-    for (;;) {
-        const ssize_t copied = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-        if (copied > 0) {
-            first = false;
-            continue;
-        }
-        if (copied == 0) {
-            return 0;
-        }
-        if (errno == EINTR) {
-            continue;
-        }
-        if (!first || (errno != EXDEV && errno != EINVAL && errno != ENOSYS &&
-                       errno != EOPNOTSUPP && errno != EBADF)) {
-            return errno;
-        }
-        break;
+    ErrorCode error =
+        CopyInKernel([&] { return copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0); },
+                     [](int code) {
+                         return code == EXDEV || code == EINVAL || code == ENOSYS ||
+                                code == EOPNOTSUPP || code == EBADF;
+                     });
+    if (error == NotThisWay) {
+        error = CopyInKernel([&] { return sendfile(out, in, nullptr, 1 << 30); },
+                             [](int code) { return code == EINVAL || code == ENOSYS; });
     }
-    for (first = true;;) {
-        const ssize_t copied = sendfile(out, in, nullptr, 1 << 30);
-        if (copied > 0) {
-            first = false;
-            continue;
-        }
-        if (copied == 0) {
-            return 0;
-        }
-        if (errno == EINTR) {
-            continue;
-        }
-        if (!first || (errno != EINVAL && errno != ENOSYS)) {
-            return errno;
-        }
-        break;
+    if (error != NotThisWay) {
+        return error;
     }
     std::vector<char> buffer(1 << 16);
     for (;;) {
@@ -179,15 +164,9 @@ ErrorCode CopyBytes(int in, int out) {
             }
             return errno;
         }
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = write(out, buffer.data() + done, static_cast<size_t>(got - done));
-            if (put < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return errno;
-            }
-            done += put;
+        if (const ErrorCode failed =
+                native::WriteAll(out, std::string_view(buffer.data(), static_cast<size_t>(got)))) {
+            return failed;
         }
     }
 }

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Native.h"
 #include "platform/Text.h"
 
 namespace skivora::platform {
@@ -326,11 +327,7 @@ ErrorCode TreeWatch::Open(const std::u16string& folder) {
     if (state->fd < 0) {
         return errno;
     }
-    std::string path = ToNative(folder);
-    while (path.size() > 1 && path.back() == '/') {
-        path.pop_back();
-    }
-    if (const ErrorCode error = state->AddTree(path)) {
+    if (const ErrorCode error = state->AddTree(native::StripSlashes(ToNative(folder)))) {
         return error;
     }
     state_ = std::move(state);
