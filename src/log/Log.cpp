@@ -67,12 +67,7 @@ void TLogger::WriteLine(const std::u16string& text) {
 }
 
 platform::ErrorCode TLogger::AppendLine(const std::u16string& text) {
-    // Read once: the mode may change meanwhile, and only the lock taken may be released.
-    const bool synchronized = synchronized_.load();
-    std::unique_lock guard(lock_, std::defer_lock);
-    if (synchronized) {
-        guard.lock();
-    }
+    const auto guard = LockIfSynchronized<std::unique_lock<std::shared_mutex>>();
     if (!logStream_.IsOpen()) {
         return 0;
     }
@@ -95,11 +90,7 @@ std::u16string TLogger::ReadAll() {
     if (!IsOpen()) {
         return u"Log not opened";
     }
-    const bool synchronized = synchronized_.load();
-    std::shared_lock guard(lock_, std::defer_lock);
-    if (synchronized) {
-        guard.lock();
-    }
+    const auto guard = LockIfSynchronized<std::shared_lock<std::shared_mutex>>();
     std::string bytes;
     logStream_.ReadAll(bytes);
     return platform::FromUtf16Le(bytes);
@@ -110,11 +101,7 @@ void TLogger::Clear() {
         return;
     }
     {
-        const bool synchronized = synchronized_.load();
-        std::unique_lock guard(lock_, std::defer_lock);
-        if (synchronized) {
-            guard.lock();
-        }
+        const auto guard = LockIfSynchronized<std::unique_lock<std::shared_mutex>>();
         logStream_.Truncate();
     }
     Add(u"Log cleared by: " + userName_);

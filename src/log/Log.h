@@ -39,6 +39,16 @@ public:
 
 private:
     std::u16string Stamp() const;
+    // The lock, taken only in synchronized mode. The mode is read once: it may change
+    // meanwhile, and only a lock that was taken may be released.
+    template <typename Lock>
+    Lock LockIfSynchronized() const {
+        Lock guard(lock_, std::defer_lock);
+        if (synchronized_.load()) {
+            guard.lock();
+        }
+        return guard;
+    }
     // Open must notice a lost start line, which Add and WriteLine do not report.
     platform::ErrorCode AppendLine(const std::u16string& text);
 
