@@ -46,6 +46,9 @@ public:
     bool IsRaised() const;
     // Waits until raised or until the time has passed; true when raised.
     bool WaitFor(std::int32_t milliseconds) const;
+    // Waits until this signal or the other is raised, or until the time has passed; true
+    // when either was raised. A negative time waits without limit.
+    bool WaitFor(std::int32_t milliseconds, const StopSignal& other) const;
     std::intptr_t Handle() const { return handle_; }
 
 private:

@@ -15,7 +15,6 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -23,8 +22,8 @@ namespace skivora {
 
 namespace {
 
-// How often a waiting worker looks at its stop signal: short enough that ending the
-// program never waits on a dialog nobody answers.
+// How often a question asked on the user-interface thread itself looks at its stop
+// signal: short enough that ending the program never waits on a dialog nobody answers.
 constexpr std::chrono::milliseconds kStopPoll{20};
 
 NoteAnswer Aborted(const NoteRequest& request) {
@@ -151,13 +150,21 @@ struct NoteDialogPrompt::Exchange {
     bool Abandoned = false;
     NoteAnswer Answer;
     QPointer<TNoteForm> Dialog;
+    // Raised once Done is set. The worker waits on it and on the program's stop together,
+    // so a dialog left open for hours costs no wake-ups.
+    platform::StopSignal Answered;
+
+    void Finish(NoteAnswer answer) {
+        Answer = std::move(answer);
+        Done = true;
+        Answered.Raise();
+    }
 };
 
 // Outlives the prompt object, so that a worker still waiting when it goes finds out
 // instead of touching a destroyed object.
 struct NoteDialogPrompt::Shared {
     std::mutex Mutex;
-    std::condition_variable Changed;
     bool Alive = true;
     std::vector<std::shared_ptr<Exchange>> Pending;
 
@@ -176,14 +183,12 @@ NoteDialogPrompt::~NoteDialogPrompt() {
         shared_->Alive = false;
         for (const auto& exchange : shared_->Pending) {
             if (!exchange->Done) {
-                exchange->Done = true;
-                exchange->Answer = Aborted(exchange->Request);
+                exchange->Finish(Aborted(exchange->Request));
             }
             dialogs.push_back(exchange->Dialog);
         }
         shared_->Pending.clear();
     }
-    shared_->Changed.notify_all();
     for (const auto& dialog : dialogs) {
         delete dialog.data();
     }
@@ -226,7 +231,9 @@ NoteAnswer NoteDialogPrompt::Ask(const NoteRequest& request, const platform::Sto
             }
             return Aborted(request);
         }
-        shared->Changed.wait_for(lock, kStopPoll);
+        lock.unlock();
+        stop.WaitFor(-1, exchange->Answered);
+        lock.lock();
     }
     shared->Forget(exchange);
     return exchange->Answer;
@@ -291,11 +298,9 @@ void NoteDialogPrompt::Open(const std::shared_ptr<Exchange>& exchange) {
         {
             std::lock_guard lock(shared->Mutex);
             if (!exchange->Done) {
-                exchange->Answer = std::move(answer);
-                exchange->Done = true;
+                exchange->Finish(std::move(answer));
             }
         }
-        shared->Changed.notify_all();
         form->deleteLater();
     });
 

@@ -276,6 +276,18 @@ TEST(WatchTest, FolderWatchStopsWhenSignalled) {
     EXPECT_EQ(watch.Read(batch, error, stop), FolderWatch::Result::Stopped);
 }
 
+// A wait on two signals ends with either; with neither raised it times out.
+TEST(WatchTest, WaitOnTwoSignalsEndsWithEither) {
+    for (const bool raiseOther : {false, true}) {
+        SCOPED_TRACE(raiseOther ? "other raised" : "own raised");
+        StopSignal own, other;
+        EXPECT_FALSE(own.WaitFor(1, other));
+        std::thread raiser([&] { (raiseOther ? other : own).Raise(); });
+        EXPECT_TRUE(own.WaitFor(-1, other));
+        raiser.join();
+    }
+}
+
 TEST(WatchTest, FolderWatchFailsWhenFolderIsRemoved) {
     TempDir parent;
     const std::string folder = parent.Path() + "Desktop";

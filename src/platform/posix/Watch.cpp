@@ -116,6 +116,11 @@ bool StopSignal::WaitFor(std::int32_t milliseconds) const {
     return PollFor(&fd, 1, milliseconds) > 0 && (fd.revents & POLLIN) != 0;
 }
 
+bool StopSignal::WaitFor(std::int32_t milliseconds, const StopSignal& other) const {
+    pollfd fds[2] = {{static_cast<int>(handle_), POLLIN, 0}, {StopFd(other), POLLIN, 0}};
+    return PollFor(fds, 2, milliseconds) > 0 && ((fds[0].revents | fds[1].revents) & POLLIN) != 0;
+}
+
 struct FolderWatch::State {
     int fd = -1;
     // A watch that ended right after a batch reports its end on the following read,
