@@ -28,14 +28,16 @@ test-tsan: test-deps
 	@cmake --build --preset tsan --target log_tests settings_tests engine_tests
 	ctest --preset tsan
 
+# An optimized build of its own, so that switching between `make test` and `make bench`
+# never rebuilds the other's tree.
 bench:
 	@./scripts/install-deps.sh bench
-	@$(CONFIGURE) -DSKIVORA_TESTS=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@cmake --build --preset default
-	./build/bench/skivora_bench --report docs/benchmarks.md
+	@cmake --preset bench -DSKIVORA_WERROR=$(SKIVORA_WERROR) >/dev/null
+	@cmake --build --preset bench --target skivora_bench
+	./build-bench/bench/skivora_bench --report docs/benchmarks.md
 
 format:
 	find src tests bench -name '*.h' -o -name '*.cpp' | xargs clang-format -i
 
 clean:
-	rm -rf build build-tsan
+	rm -rf build build-tsan build-bench

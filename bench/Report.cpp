@@ -24,6 +24,9 @@ struct Row {
     std::string target;
     // Judges Skivora's median, given the limit's median (NaN when not measured).
     std::function<bool(double skivora, double limit)> met;
+    // A figure that grows with the burst's size, so a burst of another size is compared
+    // per file.
+    bool perFile = false;
 };
 
 const std::vector<Row>& Rows() {
@@ -32,13 +35,14 @@ const std::vector<Row>& Rows() {
         {"latency_p95", "latency p95, ms", 3, "", nullptr},
         {"latency_p99", "latency p99, ms", 3, "≤ 5", [](double s, double) { return s <= 5; }},
         {"burst_seconds", "burst: last file in target, s", 3, "≤ 3× limit",
-         [](double s, double l) { return !std::isnan(l) && s <= 3 * l; }},
+         [](double s, double l) { return !std::isnan(l) && s <= 3 * l; }, true},
         {"burst_floor",
          "burst: last file in target, against the feed and the loop one after the other, s", 3, "",
-         nullptr},
-        {"burst_feed", "burst: the harness's own renames onto the Desktop, s", 3, "", nullptr},
+         nullptr, true},
+        {"burst_feed", "burst: the harness's own renames onto the Desktop, s", 3, "", nullptr,
+         true},
         {"burst_drain", "burst: last file in target after the harness's last rename, ms", 1, "",
-         nullptr},
+         nullptr, true},
         {"burst_rate", "burst: files per second", 0, "", nullptr},
         {"burst_cpu", "burst: mover's CPU ms (utime+stime)", 0, "", nullptr},
         {"inplace_p50", "written in place p50, ms", 3, "", nullptr},
@@ -94,9 +98,9 @@ double MedianOf(const Results& results, const std::string& key, Mover mover) {
     return Median(values->second);
 }
 
-// 1 for every figure but the burst times, which compare per file.
-std::size_t BurstFiles(const Results& results, const std::string& key, Mover mover) {
-    if (key != "burst_seconds" && key != "burst_feed" && key != "burst_floor") {
+// The burst's size for a per-file figure, else 1.
+std::size_t BurstFiles(const Results& results, const Row& row, Mover mover) {
+    if (!row.perFile) {
         return 1;
     }
     const auto files = results.burstCounts.find(mover);
@@ -206,14 +210,14 @@ std::string Table(const Results& results) {
         // A burst of another size is shown with its size and compared per file.
         auto cell = [&](Mover mover, double value) {
             std::string text = Fixed(value, row.decimals);
-            const std::size_t files = BurstFiles(results, row.key, mover);
-            if (files != BurstFiles(results, row.key, Mover::Skivora) && !std::isnan(value)) {
+            const std::size_t files = BurstFiles(results, row, mover);
+            if (files != BurstFiles(results, row, Mover::Skivora) && !std::isnan(value)) {
                 text += " (" + std::to_string(files) + " files)";
             }
             return text;
         };
         auto perFile = [&](Mover mover, double value) {
-            return value / static_cast<double>(BurstFiles(results, row.key, mover));
+            return value / static_cast<double>(BurstFiles(results, row, mover));
         };
         out << "| " << row.label << " | " << cell(Mover::Skivora, skivora) << " | "
             << cell(Mover::Limit, limit) << " | "
@@ -235,7 +239,7 @@ std::string Markdown(const Results& results, const Machine& machine, const RunSh
     std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
 
     out << "# Benchmarks\n\n"
-        << "Written by `make bench` (`build/bench/skivora_bench --report docs/benchmarks.md`) on "
+        << "Written by `make bench` (`build-bench/bench/skivora_bench --report docs/benchmarks.md`) on "
         << date << ". The program runs unchanged as a separate process with a throw-away home; "
         << "the harness only renames and writes files and watches the target folder.\n\n"
         << "## Machine\n\n"
@@ -314,7 +318,7 @@ std::string Markdown(const Results& results, const Machine& machine, const RunSh
             << "![latency CDF](" << plotName << ")\n\n";
     }
     out << "## Reproducing\n\n"
-        << "`make bench`, or `build/bench/skivora_bench --help` for the counts, repetitions "
+        << "`make bench`, or `build-bench/bench/skivora_bench --help` for the counts, repetitions "
         << "and programs; `--tmp /dev/shm` measures on tmpfs instead.\n";
     return out.str();
 }
