@@ -93,21 +93,36 @@ TEST(ThreadSetTest, ParkedThreadsAreReusedAndBounded) {
 // The program's end joins parked threads as well as busy ones, and still runs a job
 // that a busy one starts while the end is under way.
 TEST(ThreadSetTest, JoinAllEndsParkedThreadsAndRunsLateJobs) {
+    std::thread([] {}).join();  // see above: a runtime's helper thread starts here
+    const std::size_t base = ThreadsOfThisProcess();
     ThreadSet threads;
-    threads.Spawn([] {});
+    // Two jobs at once leave two parked threads.
+    std::promise<void> bothRunning;
+    std::shared_future<void> bothSeen = bothRunning.get_future().share();
+    std::atomic<int> running = 0;
+    for (int i = 0; i < 2; ++i) {
+        threads.Spawn([&] {
+            ++running;
+            bothSeen.wait();
+        });
+    }
+    ASSERT_TRUE(WaitUntil([&] { return running.load() == 2; }));
+    bothRunning.set_value();
     ASSERT_TRUE(threads.WaitIdle(20s));
+    ASSERT_EQ(ThreadsOfThisProcess(), base + 2);
 
-    std::promise<void> closing;
-    std::shared_future<void> closingSeen = closing.get_future().share();
+    // This job takes one parked thread; the other parked one ending shows that the end
+    // has begun, and only then is the late job started.
+    std::atomic<bool> parkedEnded = false;
     std::atomic<bool> lateRan = false;
     threads.Spawn([&] {
-        closingSeen.wait();
+        parkedEnded = WaitUntil([&] { return ThreadsOfThisProcess() == base + 1; });
         threads.Spawn([&] { lateRan = true; });
     });
-    std::thread joiner([&] { threads.JoinAll(); });
-    closing.set_value();
-    joiner.join();
+    threads.JoinAll();
+    EXPECT_TRUE(parkedEnded);
     EXPECT_TRUE(lateRan);
+    EXPECT_EQ(ThreadsOfThisProcess(), base);
 }
 
 }  // namespace
