@@ -9,10 +9,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool HasPrefix(const std::u16string& text, const std::u16string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
 class FolderMove : public EngineTest {
 protected:
     void StartMoving(std::int32_t delay, bool moveRenamed = false) {
@@ -102,8 +98,8 @@ TEST_F(FolderMove, SameNamedFolderInTheTargetIsRenamedAsideFirst) {
     ArriveFolder("Docs");
     const Entry entry = WaitForEntryNaming(u"Folder: docs moved");
     ASSERT_EQ(entry.size(), 2u);
-    EXPECT_TRUE(HasPrefix(
-        entry[0], u"Folder: " + Target16() + u"docs renamed to: " + Target16() + u"Rename"));
+    EXPECT_TRUE(entry[0].starts_with(u"Folder: " + Target16() + u"docs renamed to: " + Target16() +
+                                     u"Rename"));
     const std::u16string aside = entry[0].substr(entry[0].rfind(u' ') + 1);
     EXPECT_EQ(ReadFileBytes(U8(aside) + "/old"), "old");
     EXPECT_EQ(ReadFileBytes(Target() + "docs/sub/f0"), "data");

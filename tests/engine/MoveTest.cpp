@@ -9,19 +9,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool HasPrefix(const std::u16string& text, const std::u16string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-std::vector<std::string> FolderNames(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& item : fs::directory_iterator(folder)) {
-        names.push_back(item.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST_F(EngineTest, NewFileArrivesUnderItsLowerCasedName) {
     StartEngine();
     WriteFileBytes(Desktop() + "Invoice.PDF", "pdf");
@@ -51,10 +38,10 @@ TEST_P(Clash, ExistingTargetFileIsRenamedAsideOrDeletedBeforeTheMove) {
     const std::u16string target = Target16() + u"a.txt";
     if (GetParam().RenameFile) {
         ASSERT_TRUE(
-            HasPrefix(entry[1], u"File: " + target + u" renamed to: " + Target16() + u"Rename"));
+            entry[1].starts_with(u"File: " + target + u" renamed to: " + Target16() + u"Rename"));
         const std::u16string aside = entry[1].substr(entry[1].rfind(u' ') + 1);
         EXPECT_EQ(ReadFileBytes(U8(aside)), "old");
-        EXPECT_TRUE(HasPrefix(aside, Target16() + u"Rename"));
+        EXPECT_TRUE(aside.starts_with(Target16() + u"Rename"));
         EXPECT_EQ(aside.substr(aside.size() - 6), u"_a.txt");
     } else {
         EXPECT_EQ(entry[1], u"File: " + target + u" deleted.");
@@ -284,7 +271,7 @@ TEST_F(EngineTest, StopDuringTheRetryStillEndsTheItemInAKnownState) {
     monitor_->Stop();
     const Entry entry = Entries().back();
     ASSERT_EQ(entry.size(), 2u);
-    EXPECT_TRUE(HasPrefix(entry[1], u"File: held.txt not moved. Error code: "));
+    EXPECT_TRUE(entry[1].starts_with(u"File: held.txt not moved. Error code: "));
     EXPECT_TRUE(Exists(Desktop() + "held.txt"));
 }
 

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -21,15 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::U16;
-
-std::vector<std::string> Entries(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 TEST(FilesTest, ExistenceNeverFollowsLinks) {
     test::TempDir dir;
@@ -103,7 +93,7 @@ TEST(FilesTest, ReplaceFileWritesExactBytesAndLeavesNothingBehind) {
         std::string read;
         EXPECT_EQ(ReadWholeFile(path, read), 0);
         EXPECT_EQ(read, bytes);
-        EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"settings.xml"});
+        EXPECT_EQ(test::FolderNames(dir.Path()), std::vector<std::string>{"settings.xml"});
     }
 
     const mode_t mask = umask(022);
@@ -121,8 +111,8 @@ TEST(FilesTest, ReplaceFileFailsWithoutDamage) {
     const std::u16string old = dir.Path16() + u"folder/old";
     const auto unchanged = [&] {
         EXPECT_EQ(test::ReadFileBytes(dir.Path() + "folder/old"), "old contents");
-        EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"folder"});
-        EXPECT_EQ(Entries(dir.Path() + "folder"), std::vector<std::string>{"old"});
+        EXPECT_EQ(test::FolderNames(dir.Path()), std::vector<std::string>{"folder"});
+        EXPECT_EQ(test::FolderNames(dir.Path() + "folder"), std::vector<std::string>{"old"});
     };
 
     EXPECT_EQ(ReplaceFile(dir.Path16() + u"folder", "new"), EISDIR);

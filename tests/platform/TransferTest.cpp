@@ -7,10 +7,8 @@
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -22,67 +20,11 @@ namespace skivora::platform {
 namespace {
 
 using test::Exists;
+using test::HeldFile;
 using test::ReadFileBytes;
 using test::TempDir;
 using test::U16;
 using test::WriteFileBytes;
-
-// Another process that holds a file open until told to let go.
-class Holder {
-public:
-    explicit Holder(const std::string& path) {
-        int ready[2], release[2];
-        if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(release, O_CLOEXEC) != 0) {
-            ADD_FAILURE() << "pipe failed";
-            return;
-        }
-        pid_ = fork();
-        if (pid_ == 0) {
-            // Only async-signal-safe calls between fork and exit. The child's copy of
-            // the release pipe's write end must go, or it would never see the end.
-            close(release[1]);
-            close(ready[0]);
-            const int fd = open(path.c_str(), O_RDONLY);
-            const char status = fd >= 0 ? 'y' : 'n';
-            if (write(ready[1], &status, 1) != 1) {
-                _exit(1);
-            }
-            char ignored;
-            while (read(release[0], &ignored, 1) > 0) {
-            }
-            _exit(0);
-        }
-        close(ready[1]);
-        close(release[0]);
-        release_ = release[1];
-        char status = 0;
-        EXPECT_EQ(read(ready[0], &status, 1), 1);
-        EXPECT_EQ(status, 'y') << "child could not open " << path;
-        close(ready[0]);
-    }
-    ~Holder() { Let(); }
-
-    void Let() {
-        if (pid_ > 0) {
-            close(release_);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-            pid_ = -1;
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-    int release_ = -1;
-};
-
-std::vector<std::string> Names(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    return names;
-}
 
 // A folder on another file system, removed again with everything in it.
 class ShmDir {
@@ -185,11 +127,11 @@ TEST(TransferTest, MoveItemRefusesAFileOpenElsewhere) {
     TempDir dir;
     const std::string from = dir.Path() + "busy.txt", to = dir.Path() + "moved.txt";
     WriteFileBytes(from, "data");
-    Holder holder(from);
+    HeldFile holder(from);
     EXPECT_EQ(MoveItem(U16(from), U16(to)), EBUSY);
     EXPECT_EQ(ReadFileBytes(from), "data");
     EXPECT_FALSE(Exists(to));
-    holder.Let();
+    holder.Release();
     EXPECT_EQ(MoveItem(U16(from), U16(to)), 0);
     EXPECT_EQ(ReadFileBytes(to), "data");
 }
@@ -234,7 +176,7 @@ TEST(TransferTest, MoveItemAcrossFileSystems) {
     EXPECT_EQ(moved.st_mode & 07777, 0640u);
     EXPECT_EQ(moved.st_mtim.tv_sec, 1000000000);
     EXPECT_EQ(moved.st_mtim.tv_nsec, 123456789);
-    EXPECT_EQ(Names(shm.Path()).size(), 2u) << "no temporary names left behind";
+    EXPECT_EQ(test::FolderNames(shm.Path()).size(), 2u) << "no temporary names left behind";
 
     // A link crosses as a link, pointing where it pointed.
     ASSERT_EQ(symlink("../somewhere", (dir.Path() + "link").c_str()), 0);
@@ -274,7 +216,7 @@ TEST(TransferTest, MoveItemOntoAFullDiskLeavesEverythingAsItWas) {
     WriteFileBytes(from, content);
     EXPECT_EQ(MoveItem(U16(from), U16(dir.Path() + "small/big.bin")), ENOSPC);
     EXPECT_EQ(ReadFileBytes(from), content);
-    EXPECT_TRUE(Names(dir.Path() + "small").empty());
+    EXPECT_TRUE(test::FolderNames(dir.Path() + "small").empty());
 }
 
 TEST(TransferTest, ShellMoveWithinOneFileSystem) {
@@ -289,10 +231,10 @@ TEST(TransferTest, ShellMoveWithinOneFileSystem) {
     for (const char* target : {"other", "empty"}) {
         SCOPED_TRACE(target);
         EXPECT_EQ(ShellMove(U16(dir.Path() + "folder"), U16(dir.Path() + target), false), EEXIST);
-        EXPECT_EQ(Names(dir.Path() + "folder"), std::vector<std::string>{"a.txt"});
+        EXPECT_EQ(test::FolderNames(dir.Path() + "folder"), std::vector<std::string>{"a.txt"});
     }
-    EXPECT_EQ(Names(dir.Path() + "other"), std::vector<std::string>{"b.txt"});
-    EXPECT_TRUE(Names(dir.Path() + "empty").empty());
+    EXPECT_EQ(test::FolderNames(dir.Path() + "other"), std::vector<std::string>{"b.txt"});
+    EXPECT_TRUE(test::FolderNames(dir.Path() + "empty").empty());
 
     EXPECT_EQ(ShellMove(U16(dir.Path() + "folder"), U16(dir.Path() + "renamed"), true), 0);
     EXPECT_FALSE(Exists(dir.Path() + "folder"));
@@ -308,10 +250,10 @@ TEST(TransferTest, ShellMoveRefusesAFolderWithAFileOpenElsewhere) {
     ASSERT_EQ(mkdir((dir.Path() + "folder/sub").c_str(), 0755), 0);
     WriteFileBytes(dir.Path() + "folder/first.txt", "1");
     WriteFileBytes(dir.Path() + "folder/sub/open.txt", "2");
-    Holder holder(dir.Path() + "folder/sub/open.txt");
+    HeldFile holder(dir.Path() + "folder/sub/open.txt");
     EXPECT_EQ(ShellMove(U16(dir.Path() + "folder"), U16(dir.Path() + "moved"), false), EBUSY);
     EXPECT_TRUE(Exists(dir.Path() + "folder/sub/open.txt"));
-    holder.Let();
+    holder.Release();
     // Leases released on the refusal: the folder moves now, and its files can be
     // opened again without waiting.
     EXPECT_EQ(ShellMove(U16(dir.Path() + "folder"), U16(dir.Path() + "moved"), false), 0);
@@ -338,7 +280,7 @@ TEST(TransferTest, ShellMoveAcrossFileSystems) {
     // An existing target is never merged into.
     ASSERT_EQ(mkdir((shm.Path() + "taken").c_str(), 0755), 0);
     EXPECT_EQ(ShellMove(U16(from), U16(shm.Path() + "taken"), false), EEXIST);
-    EXPECT_TRUE(Names(shm.Path() + "taken").empty());
+    EXPECT_TRUE(test::FolderNames(shm.Path() + "taken").empty());
     EXPECT_TRUE(Exists(from + "/sub/file.txt"));
 
     const std::string to = shm.Path() + "tree";
@@ -353,9 +295,8 @@ TEST(TransferTest, ShellMoveAcrossFileSystems) {
     EXPECT_EQ(Lstat(to + "/sub").st_mtim.tv_sec, 1200000000);
     EXPECT_EQ(Lstat(to).st_mode & 07777, 0750u);
     EXPECT_EQ(Lstat(to).st_mtim.tv_sec, 1300000000);
-    auto names = Names(shm.Path());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"taken", "tree"})) << "no staging left";
+    EXPECT_EQ(test::FolderNames(shm.Path()), (std::vector<std::string>{"taken", "tree"}))
+        << "no staging left";
 }
 
 TEST(TransferTest, ShellMoveOntoAFullDiskLeavesNothingBehind) {
@@ -371,7 +312,7 @@ TEST(TransferTest, ShellMoveOntoAFullDiskLeavesNothingBehind) {
     EXPECT_EQ(ShellMove(U16(from), U16(dir.Path() + "small/tree"), false), ENOSPC);
     EXPECT_EQ(ReadFileBytes(from + "/big.bin").size(), 1u << 20);
     EXPECT_EQ(ReadFileBytes(from + "/small.txt"), "s");
-    EXPECT_TRUE(Names(dir.Path() + "small").empty());
+    EXPECT_TRUE(test::FolderNames(dir.Path() + "small").empty());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -95,6 +96,15 @@ void WriteFileBytes(const std::string& path, std::string_view bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+std::vector<std::string> FolderNames(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 bool Exists(const std::string& path) {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0;
@@ -152,21 +162,43 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
 }
 
 HeldFile::HeldFile(const std::string& path) {
-    const std::string flag = flagDir_.Path() + "ready";
-    // The shell opens the file on descriptor 3, says so through the flag file, and
-    // hands the open descriptor on to a long sleep.
-    child_.emplace(std::vector<std::string>{
-        "/bin/sh", "-c", "exec 3<>\"$0\" && : >\"$1\" && exec sleep 100000", path, flag});
-    if (!WaitUntil([&] { return Exists(flag); })) {
-        throw std::runtime_error("the holding process did not start");
+    int ready[2], release[2];
+    if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(release, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+        // Only async-signal-safe calls between fork and exit. The child's copy of the
+        // release pipe's write end must go, or it would never see the end.
+        close(release[1]);
+        close(ready[0]);
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        const char status = fd >= 0 ? 'y' : 'n';
+        if (write(ready[1], &status, 1) != 1) {
+            _exit(1);
+        }
+        char ignored;
+        while (read(release[0], &ignored, 1) > 0) {
+        }
+        _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    release_ = release[1];
+    char status = 0;
+    const bool opened = read(ready[0], &status, 1) == 1 && status == 'y';
+    close(ready[0]);
+    if (!opened) {
+        Release();
+        throw std::runtime_error("the holding process could not open " + path);
     }
 }
 
 void HeldFile::Release() {
-    if (child_) {
-        child_->Signal(SIGKILL);
-        child_->Wait();
-        child_.reset();
+    if (pid_ > 0) {
+        close(release_);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
     }
 }
 

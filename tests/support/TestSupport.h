@@ -60,6 +60,8 @@ bool WaitUntil(const std::function<bool()>& condition,
                std::chrono::milliseconds deadline = std::chrono::seconds(20));
 
 std::string ReadFileBytes(const std::string& path);
+// The names in a folder, sorted.
+std::vector<std::string> FolderNames(const std::string& folder);
 void WriteFileBytes(const std::string& path, std::string_view bytes);
 bool Exists(const std::string& path);
 
@@ -102,8 +104,8 @@ public:
     void Release();
 
 private:
-    TempDir flagDir_;
-    std::optional<ChildProcess> child_;
+    int pid_ = -1;
+    int release_ = -1;
 };
 
 // Lowers the largest file size this process may write, so that a write fails for
