@@ -8,11 +8,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <set>
@@ -175,6 +177,15 @@ private:
     Started Start(Mover mover, const TempHome& home, bool headless = false,
                   bool offscreen = true) const;
     bool Arrived(ArrivalWatch& watch, std::size_t count, const std::string& what);
+    // Calls put for every file, one each interval; returns when each call began.
+    std::vector<std::int64_t> Paced(std::size_t count,
+                                    const std::function<void(std::size_t)>& put) const;
+    // The latencies of the files that arrived, in ms, recorded as p50/p95/p99 under
+    // prefix and pooled for the plot.
+    std::vector<double> RecordLatencies(const std::string& prefix, Mover mover,
+                                        const std::string& pool,
+                                        const std::vector<std::int64_t>& sent,
+                                        const std::vector<std::int64_t>& arrived);
     void Latency(Mover mover, std::size_t rep);
     void Burst(Mover mover, std::size_t rep);
     void Limit(std::size_t rep);
@@ -235,6 +246,37 @@ bool Bench::Arrived(ArrivalWatch& watch, std::size_t count, const std::string& w
     return all;
 }
 
+std::vector<std::int64_t> Bench::Paced(std::size_t count,
+                                       const std::function<void(std::size_t)>& put) const {
+    std::vector<std::int64_t> sent(count);
+    const std::int64_t interval = static_cast<std::int64_t>(options_.intervalMs) * 1'000'000;
+    const std::int64_t begin = NowNs() + interval;
+    for (std::size_t i = 0; i < count; ++i) {
+        SleepUntilNs(begin + static_cast<std::int64_t>(i) * interval);
+        sent[i] = NowNs();
+        put(i);
+    }
+    return sent;
+}
+
+std::vector<double> Bench::RecordLatencies(const std::string& prefix, Mover mover,
+                                           const std::string& pool,
+                                           const std::vector<std::int64_t>& sent,
+                                           const std::vector<std::int64_t>& arrived) {
+    std::vector<double> ms;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        if (arrived[i] >= 0) {
+            ms.push_back(static_cast<double>(arrived[i] - sent[i]) / 1e6);
+        }
+    }
+    results_.Add(prefix + "_p50", mover, Percentile(ms, 0.50));
+    results_.Add(prefix + "_p95", mover, Percentile(ms, 0.95));
+    results_.Add(prefix + "_p99", mover, Percentile(ms, 0.99));
+    auto& pooled = results_.latencies[pool];
+    pooled.insert(pooled.end(), ms.begin(), ms.end());
+    return ms;
+}
+
 void Bench::Latency(Mover mover, std::size_t rep) {
     const std::size_t count = options_.latency;
     TempHome home(options_.tmp);
@@ -248,31 +290,21 @@ void Bench::Latency(Mover mover, std::size_t rep) {
         results_.notes.push_back(what + ": the mover did not start.");
         return;
     }
-    std::vector<std::int64_t> sent(count);
-    const std::int64_t interval = static_cast<std::int64_t>(options_.intervalMs) * 1'000'000;
-    const std::int64_t begin = NowNs() + interval;
+    // Names are made ahead, so that the pacing times only the rename.
+    std::vector<std::string> from(count), to(count);
     for (std::size_t i = 0; i < count; ++i) {
-        SleepUntilNs(begin + static_cast<std::int64_t>(i) * interval);
-        const std::string name = WorkloadName('l', i);
-        sent[i] = NowNs();
-        if (rename((home.Staging + name).c_str(), (home.Desktop + name).c_str()) != 0) {
-            throw std::runtime_error("rename " + name + ": " + std::strerror(errno));
-        }
+        from[i] = home.Staging + WorkloadName('l', i);
+        to[i] = home.Desktop + WorkloadName('l', i);
     }
+    const std::vector<std::int64_t> sent = Paced(count, [&](std::size_t i) {
+        if (rename(from[i].c_str(), to[i].c_str()) != 0) {
+            throw std::runtime_error("rename " + from[i] + ": " + std::strerror(errno));
+        }
+    });
     Arrived(watch, count, what);
     started.child->Stop();
-    const std::vector<std::int64_t> arrived = watch.Times();
-    std::vector<double> ms;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (arrived[i] >= 0) {
-            ms.push_back(static_cast<double>(arrived[i] - sent[i]) / 1e6);
-        }
-    }
-    results_.Add("latency_p50", mover, Percentile(ms, 0.50));
-    results_.Add("latency_p95", mover, Percentile(ms, 0.95));
-    results_.Add("latency_p99", mover, Percentile(ms, 0.99));
-    auto& pool = results_.latencies[std::string(MoverTitle(mover)) + ", renamed in"];
-    pool.insert(pool.end(), ms.begin(), ms.end());
+    const std::vector<double> ms = RecordLatencies(
+        "latency", mover, std::string(MoverTitle(mover)) + ", renamed in", sent, watch.Times());
     std::cerr << "  " << what << ": p50 " << Percentile(ms, 0.5) << " ms, p99 "
               << Percentile(ms, 0.99) << " ms\n";
 }
@@ -385,34 +417,25 @@ void Bench::InPlace(std::size_t rep) {
         return;
     }
     const std::string content(options_.fileBytes, 'w');
-    std::vector<std::int64_t> sent(count);
-    const std::int64_t interval = static_cast<std::int64_t>(options_.intervalMs) * 1'000'000;
-    const std::int64_t begin = NowNs() + interval;
+    std::vector<std::string> paths(count);
     for (std::size_t i = 0; i < count; ++i) {
-        SleepUntilNs(begin + static_cast<std::int64_t>(i) * interval);
-        const std::string path = home.Desktop + WorkloadName('w', i);
-        sent[i] = NowNs();
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        paths[i] = home.Desktop + WorkloadName('w', i);
+    }
+    const std::vector<std::int64_t> sent = Paced(count, [&](std::size_t i) {
+        const int fd = open(paths[i].c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0 ||
             write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
-            throw std::runtime_error("write " + path + ": " + std::strerror(errno));
+            throw std::runtime_error("write " + paths[i] + ": " + std::strerror(errno));
         }
         close(fd);
-    }
+    });
     Arrived(watch, count, what);
     started.child->Stop();
     const std::vector<std::int64_t> arrived = watch.Times();
-    std::vector<double> ms;
-    double retried = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (arrived[i] >= 0) {
-            ms.push_back(static_cast<double>(arrived[i] - sent[i]) / 1e6);
-            retried += ms.back() > 900 ? 1 : 0;
-        }
-    }
-    results_.Add("inplace_p50", Mover::Skivora, Percentile(ms, 0.50));
-    results_.Add("inplace_p95", Mover::Skivora, Percentile(ms, 0.95));
-    results_.Add("inplace_p99", Mover::Skivora, Percentile(ms, 0.99));
+    const std::vector<double> ms =
+        RecordLatencies("inplace", Mover::Skivora, "Skivora, written in place", sent, arrived);
+    const double retried =
+        static_cast<double>(std::count_if(ms.begin(), ms.end(), [](double m) { return m > 900; }));
     results_.Add("inplace_retried", Mover::Skivora, retried);
     // A file moved while it was still being written would arrive short.
     std::size_t partial = 0;
@@ -428,8 +451,6 @@ void Bench::InPlace(std::size_t rep) {
         results_.notes.push_back(what + ": " + std::to_string(partial) +
                                  " files arrived incomplete.");
     }
-    auto& pool = results_.latencies["Skivora, written in place"];
-    pool.insert(pool.end(), ms.begin(), ms.end());
     std::cerr << "  " << what << ": p50 " << Percentile(ms, 0.5) << " ms, " << retried
               << " retried\n";
 }
@@ -503,8 +524,7 @@ void Bench::Report() {
         }
         std::error_code ignored;
         std::filesystem::create_directories(plot.parent_path(), ignored);
-        TempHome scratch(options_.tmp);
-        if (Plot(results_, plot.string(), WithoutSlash(scratch.Root))) {
+        if (Plot(results_, plot.string())) {
             plotName =
                 std::filesystem::relative(std::filesystem::absolute(plot),
                                           std::filesystem::absolute(options_.report).parent_path())

@@ -239,7 +239,8 @@ std::string Markdown(const Results& results, const Machine& machine, const RunSh
     std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
 
     out << "# Benchmarks\n\n"
-        << "Written by `make bench` (`build-bench/bench/skivora_bench --report docs/benchmarks.md`) on "
+        << "Written by `make bench` (`build-bench/bench/skivora_bench --report "
+           "docs/benchmarks.md`) on "
         << date << ". The program runs unchanged as a separate process with a throw-away home; "
         << "the harness only renames and writes files and watches the target folder.\n\n"
         << "## Machine\n\n"
@@ -323,25 +324,25 @@ std::string Markdown(const Results& results, const Machine& machine, const RunSh
     return out.str();
 }
 
-bool Plot(const Results& results, const std::string& png, const std::string& scratch) {
-    std::vector<std::pair<std::string, std::string>> series;
-    int number = 0;
+bool Plot(const Results& results, const std::string& png) {
+    // Each curve follows the script inline, as gnuplot's '-' data, ended by "e".
+    std::ostringstream curves;
+    std::vector<std::string> titles;
     for (const auto& [title, values] : results.latencies) {
         if (values.empty()) {
             continue;
         }
         std::vector<double> sorted = values;
         std::sort(sorted.begin(), sorted.end());
-        const std::string data = scratch + "/curve" + std::to_string(number++) + ".dat";
-        std::ofstream out(data);
         for (std::size_t i = 0; i < sorted.size(); ++i) {
             // A log axis cannot show zero; no latency is below a microsecond anyway.
-            out << std::max(sorted[i], 0.001) << ' '
-                << static_cast<double>(i + 1) / static_cast<double>(sorted.size()) << '\n';
+            curves << std::max(sorted[i], 0.001) << ' '
+                   << static_cast<double>(i + 1) / static_cast<double>(sorted.size()) << '\n';
         }
-        series.emplace_back(title, data);
+        curves << "e\n";
+        titles.push_back(title);
     }
-    if (series.empty()) {
+    if (titles.empty()) {
         return false;
     }
     // Without this, a PNG that cannot be written would go to the terminal.
@@ -356,11 +357,10 @@ bool Plot(const Results& results, const std::string& png, const std::string& scr
            << "set xlabel 'arrival in target − arrival on Desktop, ms'\n"
            << "set ylabel 'fraction of files'\nset yrange [0:1]\n"
            << "set title 'Latency per mover (CDF)'\nplot ";
-    for (std::size_t i = 0; i < series.size(); ++i) {
-        script << (i ? ", " : "") << "'" << series[i].second << "' using 1:2 with steps lw 2 "
-               << "title '" << series[i].first << "'";
+    for (std::size_t i = 0; i < titles.size(); ++i) {
+        script << (i ? ", " : "") << "'-' using 1:2 with steps lw 2 title '" << titles[i] << "'";
     }
-    script << "\n";
+    script << "\n" << curves.str();
     const std::string text = script.str();
     std::fwrite(text.data(), 1, text.size(), gnuplot);
     return pclose(gnuplot) == 0;

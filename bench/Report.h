@@ -50,6 +50,6 @@ std::string Table(const Results& results);
 std::string Markdown(const Results& results, const Machine& machine, const RunShape& shape,
                      const std::string& plotName);
 // Draws the latency distributions with gnuplot; false when it could not.
-bool Plot(const Results& results, const std::string& png, const std::string& scratch);
+bool Plot(const Results& results, const std::string& png);
 
 }  // namespace skivora::bench
