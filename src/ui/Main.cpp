@@ -549,10 +549,8 @@ void TMainForm::SaveActionExecute() {
     AppOptions.RenameFolder = RenameFolderCheckBox->isChecked();
     AppOptions.MoveFolder = MoveFolderCheckBox->isChecked();
     bool whole = false;
-    int seconds = DelayEdit->cleanText().toInt(&whole);
-    if (!whole || seconds < DelayEdit->minimum() || seconds > DelayEdit->maximum()) {
-        seconds = whole ? std::clamp(seconds, DelayEdit->minimum(), DelayEdit->maximum()) : 1;
-    }
+    const int typed = DelayEdit->cleanText().toInt(&whole);
+    const int seconds = whole ? std::clamp(typed, DelayEdit->minimum(), DelayEdit->maximum()) : 1;
     DelayEdit->setValue(seconds);
     AppOptions.MoveFolderDelay = seconds * 1000;
     AppOptions.SaveNoteFiles = SaveNoteFilesCheckBox->isChecked();
