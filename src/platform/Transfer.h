@@ -22,7 +22,10 @@ ErrorCode DeleteItem(const std::u16string& path);
 
 // The shell's rename or move of one folder. A folder that holds a file open
 // elsewhere is in use (EBUSY). An existing target fails with EEXIST: nothing is ever
-// merged or overwritten.
-ErrorCode ShellMove(const std::u16string& from, const std::u16string& to, bool rename);
+// merged or overwritten. When the folder arrived whole in the target but part of the
+// source could not be removed afterwards, the call succeeds and leftBehind (when given)
+// gets the first removal error; otherwise it is set to 0.
+ErrorCode ShellMove(const std::u16string& from, const std::u16string& to, bool rename,
+                    ErrorCode* leftBehind = nullptr);
 
 }  // namespace skivora::platform

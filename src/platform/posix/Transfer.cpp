@@ -488,7 +488,11 @@ ErrorCode DeleteItem(const std::u16string& path) {
     return unlink(ToNative(path).c_str()) == 0 ? 0 : errno;
 }
 
-ErrorCode ShellMove(const std::u16string& from16, const std::u16string& to16, bool rename) {
+ErrorCode ShellMove(const std::u16string& from16, const std::u16string& to16, bool rename,
+                    ErrorCode* leftBehind) {
+    if (leftBehind != nullptr) {
+        *leftBehind = 0;
+    }
     const std::string from = StripSlashes(ToNative(from16));
     const std::string to = StripSlashes(ToNative(to16));
     struct stat source;
