@@ -1,7 +1,10 @@
 #include "engine/MonitorThread.h"
 
+#include <cerrno>
+
 #include "engine/MoveFileThread.h"
 #include "engine/ReportText.h"
+#include "platform/Files.h"
 #include "platform/Process.h"
 
 namespace skivora {
@@ -37,7 +40,20 @@ void TFileMonitor::Execute() {
     const std::u16string desktop = Settings.Snapshot()->DesktopFolder;
 
     platform::FolderWatch watch;
-    platform::ErrorCode error = watch.Open(desktop);
+    platform::ErrorCode error = desktop_.Open(desktop);
+    // xdg-user-dirs names the home folder as the Desktop when the user has none; taking
+    // every new item out of the home folder would empty it of the user's dot-files.
+    if (error == 0 && platform::SameFolder(desktop_.Path(), platform::HomePath())) {
+        error = ENOENT;
+    }
+    if (error == 0) {
+        error = watch.Open(desktop);
+    }
+    // The watch and the pin must be one folder, or the items seen would be taken from
+    // another; a swap in between reads as a Desktop that is gone.
+    if (error == 0 && !platform::SameFolder(desktop, desktop_.Path())) {
+        error = ENOENT;
+    }
     if (error != 0) {
         errorCode_ = static_cast<std::uint32_t>(error);
         Settings.Logger->Add(u"Can not open Desktop Folder for monitoring. Error code: " +
@@ -50,7 +66,7 @@ void TFileMonitor::Execute() {
         stateChanged_.notify_all();
     }
 
-    const EngineContext context{Settings, threads_, stop_, prompt_};
+    const EngineContext context{Settings, threads_, stop_, prompt_, desktop_.Path()};
     while (errorCode_ == 0) {
         platform::ChangeBatch batch;
         const auto result = watch.Read(batch, error, stop_);

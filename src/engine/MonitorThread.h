@@ -6,6 +6,7 @@
 
 #include "engine/NotePrompt.h"
 #include "engine/ThreadSet.h"
+#include "platform/Files.h"
 #include "platform/Watch.h"
 #include "settings/Options.h"
 
@@ -40,6 +41,8 @@ private:
 
     NotePrompt* prompt_;
     platform::StopSignal stop_;
+    // Declared before the threads, so that it outlives every job that uses its path.
+    platform::FolderPin desktop_;
     ThreadSet threads_;
     std::thread thread_;
     std::atomic<std::uint32_t> errorCode_{0};

@@ -4,6 +4,7 @@
 
 #include "engine/MoveFolder.h"
 #include "engine/ReportText.h"
+#include "engine/TargetGuard.h"
 #include "platform/Files.h"
 #include "platform/System.h"
 #include "platform/Text.h"
@@ -104,7 +105,11 @@ void TFileMove::Execute() {
     if (FileList.empty()) {
         return;
     }
-    if (settings->QuickNote) {
+    if (std::u16string refusal =
+            RefuseTarget(*settings, context_.DesktopPath(settings->DesktopFolder));
+        !refusal.empty()) {
+        ReportList.push_back(std::move(refusal));
+    } else if (settings->QuickNote) {
         AskForNote();
     } else {
         AddHeader();
@@ -166,7 +171,8 @@ void TFileMove::AskForNote() {
 
 void TFileMove::MoveFile(const Candidate& item, const TransferSettings& settings,
                          platform::ErrorCode error) {
-    const std::u16string desktopPath = settings.DesktopFolder + item.DesktopName;
+    const std::u16string desktopPath =
+        context_.DesktopPath(settings.DesktopFolder) + item.DesktopName;
     const std::u16string targetPath = settings.DestinationFolder + item.Name;
     const std::u16string name = Printable(item.Name);
 
@@ -212,7 +218,8 @@ void TFileMove::MoveFile(const Candidate& item, const TransferSettings& settings
 void TFileMove::MoveItems() {
     for (const Candidate& item : FileList) {
         const auto settings = context_.Settings.Snapshot();
-        const std::u16string desktopPath = settings->DesktopFolder + item.DesktopName;
+        const std::u16string desktopPath =
+            context_.DesktopPath(settings->DesktopFolder) + item.DesktopName;
         if (context_.Stop.IsRaised()) {
             // The program is ending: what was not started stays on the Desktop, and the
             // log says so.

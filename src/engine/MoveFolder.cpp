@@ -33,11 +33,12 @@ void TMoveDirectory::Execute() {
 
     platform::ErrorCode result = 0;
     platform::TreeWatch watch;
-    const std::u16string desktopPath = settings->DesktopFolder + desktopName_;
+    const std::u16string desktop = context_.DesktopPath(settings->DesktopFolder);
+    const std::u16string desktopPath = desktop + desktopName_;
     result = watch.Open(desktopPath);
     if (result == 0) {
-        const std::u16string parkingPath = settings->DesktopFolder + u"~dtrename" +
-                                           Decimal(platform::TickCount()) + u"_" + FolderName;
+        const std::u16string parkingPath =
+            desktop + u"~dtrename" + Decimal(platform::TickCount()) + u"_" + FolderName;
         bool parked = false;
         bool stopped = false;
         platform::ErrorCode goneError = 0;

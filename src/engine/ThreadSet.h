@@ -6,6 +6,7 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "engine/NotePrompt.h"
@@ -62,6 +63,13 @@ struct EngineContext {
     ThreadSet& Threads;
     const platform::StopSignal& Stop;
     NotePrompt* Prompt = nullptr;
+    // The watched folder as the watcher pinned it, so that every Desktop-side call
+    // reaches that folder even after its path names another; empty: the settings' path.
+    std::u16string Desktop = {};
+
+    std::u16string DesktopPath(const std::u16string& settingsDesktop) const {
+        return Desktop.empty() ? settingsDesktop : Desktop;
+    }
 };
 
 }  // namespace skivora

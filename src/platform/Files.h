@@ -15,6 +15,30 @@ bool FileExists(const std::u16string& path);
 // An item that exists and is a folder (not a link to one).
 bool FolderExists(const std::u16string& path);
 
+// True when both paths name the same existing folder (after links), as two spellings of
+// one folder or a folder and a link to it do.
+bool SameFolder(const std::u16string& a, const std::u16string& b);
+
+// Holds a folder open and names it by a path that keeps reaching that very folder after
+// it is renamed, or a link takes its old name: an item taken through Path() can only
+// come from the folder that was opened. Where the system offers no such path, Path()
+// is the folder's own.
+class FolderPin {
+public:
+    FolderPin() = default;
+    ~FolderPin();
+    FolderPin(const FolderPin&) = delete;
+    FolderPin& operator=(const FolderPin&) = delete;
+
+    ErrorCode Open(const std::u16string& folder);
+    // Ends with PathDelimiter; empty until opened.
+    const std::u16string& Path() const { return path_; }
+
+private:
+    std::intptr_t handle_ = -1;
+    std::u16string path_;
+};
+
 // One level; 0 on success, else the error (EEXIST when something is there).
 ErrorCode CreateFolder(const std::u16string& path);
 // With all missing parents; 0 when the folder exists afterwards.

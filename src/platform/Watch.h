@@ -58,6 +58,7 @@ private:
 };
 
 // Watches one folder, without its subfolders, for names that appear, vanish or change.
+// The watch ends (Failed, ENOENT) when the folder is removed or renamed.
 class FolderWatch {
 public:
     enum class Result { Batch, Overflow, Stopped, Failed };

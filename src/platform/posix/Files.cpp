@@ -66,6 +66,43 @@ bool FolderExists(const std::u16string& path) {
     return lstat(ToNative(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool SameFolder(const std::u16string& a, const std::u16string& b) {
+    struct stat first, second;
+    return stat(ToNative(a).c_str(), &first) == 0 && stat(ToNative(b).c_str(), &second) == 0 &&
+           S_ISDIR(first.st_mode) && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+FolderPin::~FolderPin() {
+    if (handle_ >= 0) {
+        close(Fd(handle_));
+    }
+}
+
+ErrorCode FolderPin::Open(const std::u16string& folder) {
+    const int fd = open(ToNative(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    if (handle_ >= 0) {
+        close(Fd(handle_));
+    }
+    handle_ = fd;
+    // The kernel resolves /proc/self/fd/N to the open folder itself, not to whatever its
+    // old path names now; without /proc the folder's own path is all there is.
+    const std::string pinned = "/proc/self/fd/" + std::to_string(fd);
+    struct stat viaProc, opened;
+    if (stat(pinned.c_str(), &viaProc) == 0 && fstat(fd, &opened) == 0 &&
+        viaProc.st_dev == opened.st_dev && viaProc.st_ino == opened.st_ino) {
+        path_ = FromNative(pinned + "/");
+    } else {
+        path_ = folder;
+        if (path_.empty() || path_.back() != PathDelimiter) {
+            path_.push_back(PathDelimiter);
+        }
+    }
+    return 0;
+}
+
 ErrorCode CreateFolder(const std::u16string& path) {
     return mkdir(ToNative(path).c_str(), 0777) == 0 ? 0 : errno;
 }

@@ -123,6 +123,10 @@ bool StopSignal::WaitFor(std::int32_t milliseconds, const StopSignal& other) con
 
 struct FolderWatch::State {
     int fd = -1;
+    int wd = -1;
+    // The watch on the folder above, which sees only the folder's own name go.
+    int parentWd = -1;
+    std::string name;
     // A watch that ended right after a batch reports its end on the following read,
     // so the names that vanished with the folder still arrive.
     ErrorCode pendingFailure = 0;
@@ -150,10 +154,21 @@ ErrorCode FolderWatch::Open(const std::u16string& folder) {
     if (state->fd < 0) {
         return errno;
     }
-    const std::string path = ToNative(folder);
-    if (inotify_add_watch(state->fd, path.c_str(),
-                          IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_ONLYDIR) < 0) {
+    const std::string path = native::StripSlashes(ToNative(folder));
+    state->wd = inotify_add_watch(
+        state->fd, path.c_str(),
+        IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_MOVE_SELF | IN_ONLYDIR);
+    if (state->wd < 0) {
         return errno;
+    }
+    // A folder that the program holds open is not reported as deleted while it is held,
+    // so its removal is seen where its name goes: in the folder above it.
+    const std::size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash + 1 < path.size()) {
+        state->name = path.substr(slash + 1);
+        const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+        state->parentWd =
+            inotify_add_watch(state->fd, parent.c_str(), IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR);
     }
     state_ = std::move(state);
     return 0;
@@ -202,7 +217,16 @@ FolderWatch::Result FolderWatch::Read(ChangeBatch& batch, ErrorCode& error,
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             if (event->mask & IN_Q_OVERFLOW) {
                 overflow = true;
-            } else if (event->mask & (IN_IGNORED | IN_UNMOUNT)) {
+            } else if (event->wd != state_->wd) {
+                if (event->wd == state_->parentWd && event->len != 0 &&
+                    (event->mask & (IN_DELETE | IN_MOVED_FROM)) &&
+                    state_->name ==
+                        std::string_view(event->name, strnlen(event->name, event->len))) {
+                    ended = ENOENT;
+                }
+            } else if (event->mask & (IN_IGNORED | IN_UNMOUNT | IN_MOVE_SELF)) {
+                // A folder renamed away no longer is the folder its path names: what
+                // now takes that name was never asked to be watched.
                 ended = ENOENT;
             } else if (event->len != 0) {
                 events.push_back(event);
