@@ -9,10 +9,10 @@
 
 namespace skivora::platform {
 
-// An item that exists and is not a folder; a symbolic link counts as a file and is
-// never followed.
+// An item that exists and is not a folder; a symbolic link to anything but a folder
+// counts as a file.
 bool FileExists(const std::u16string& path);
-// An item that exists and is a folder (not a link to one).
+// An item that exists and is a folder or a link to one, as a folder link is on Windows.
 bool FolderExists(const std::u16string& path);
 
 // True when both paths name the same existing folder (after links), as two spellings of

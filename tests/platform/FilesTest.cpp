@@ -21,13 +21,16 @@ namespace {
 namespace fs = std::filesystem;
 using test::U16;
 
-TEST(FilesTest, ExistenceNeverFollowsLinks) {
+// A link to a folder is a folder, as a folder link is on Windows; any other link is a
+// file of its own.
+TEST(FilesTest, ExistenceTakesALinkToAFolderForAFolder) {
     test::TempDir dir;
     const std::string base = dir.Path();
     test::WriteFileBytes(base + "file", "x");
     fs::create_directory(base + "folder");
     fs::create_directory_symlink(base + "folder", base + "link-to-folder");
     fs::create_symlink(base + "nowhere", base + "dangling");
+    fs::create_symlink(base + "file", base + "link-to-file");
     test::WriteFileBytes(base + "bad\xff", "x");
 
     struct Case {
@@ -36,8 +39,8 @@ TEST(FilesTest, ExistenceNeverFollowsLinks) {
     };
     const std::vector<Case> cases = {
         {"missing", false, false},     {"file", true, false},           {"folder", false, true},
-        {"folder/", false, true},      {"link-to-folder", true, false}, {"dangling", true, false},
-        {"file/inside", false, false}, {"bad\xff", true, false},
+        {"folder/", false, true},      {"link-to-folder", false, true}, {"dangling", true, false},
+        {"link-to-file", true, false}, {"file/inside", false, false},   {"bad\xff", true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

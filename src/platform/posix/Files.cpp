@@ -56,14 +56,30 @@ int CreateTemporary(const std::string& folder, const std::string& name, std::str
 
 }  // namespace
 
+namespace {
+
+// A link to a folder is a folder, as a folder link is on Windows; the link is looked
+// through only to learn that, never to act on what it names.
+bool IsFolderOrFolderLink(const std::string& path, const struct stat& entry) {
+    if (S_ISDIR(entry.st_mode)) {
+        return true;
+    }
+    struct stat named {};
+    return S_ISLNK(entry.st_mode) && stat(path.c_str(), &named) == 0 && S_ISDIR(named.st_mode);
+}
+
+}  // namespace
+
 bool FileExists(const std::u16string& path) {
+    const std::string native = ToNative(path);
     struct stat st {};
-    return lstat(ToNative(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    return lstat(native.c_str(), &st) == 0 && !IsFolderOrFolderLink(native, st);
 }
 
 bool FolderExists(const std::u16string& path) {
+    const std::string native = ToNative(path);
     struct stat st {};
-    return lstat(ToNative(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return lstat(native.c_str(), &st) == 0 && IsFolderOrFolderLink(native, st);
 }
 
 bool SameFolder(const std::u16string& a, const std::u16string& b) {

@@ -1,0 +1,119 @@
+#include <filesystem>
+#include <functional>
+
+#include "EngineFixture.h"
+
+namespace skivora::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TargetCase {
+    const char* Title;
+    // The target as the settings hold it, given the Desktop's and the home's paths.
+    std::function<std::u16string(const std::string& desktop, const std::string& home)> Target;
+    const char16_t* Line;  // with {target} for the target folder
+};
+
+void PrintTo(const TargetCase& c, std::ostream* os) {
+    *os << c.Title;
+}
+
+class RefusedTarget : public EngineTest, public ::testing::WithParamInterface<TargetCase> {};
+
+// With "Rename files" off a clash deletes the target's file, so a target that is the
+// Desktop itself would delete every new file; an unset target would send it to "/".
+TEST_P(RefusedTarget, NothingIsMovedOrDeletedAndTheLogSaysWhy) {
+    const std::u16string target = GetParam().Target(Desktop(), home_.Home());
+    StartEngine([&](TOptions& o) {
+        o.DestinationFolder = target;
+        o.RenameFile = false;
+    });
+    WriteFileBytes(Desktop() + "a.txt", "mine");
+    const Entry entry = WaitForEntry([](const Entry&) { return true; });
+    std::u16string line = GetParam().Line;
+    if (const auto at = line.find(u"{target}"); at != std::u16string::npos) {
+        line.replace(at, 8, target);
+    }
+    EXPECT_EQ(entry, Entry{line});
+    EXPECT_EQ(ReadFileBytes(Desktop() + "a.txt"), "mine");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, RefusedTarget,
+    ::testing::Values(
+        TargetCase{"the_desktop",
+                   [](const std::string& desktop, const std::string&) { return U16(desktop); },
+                   u"Target folder: {target} is the Desktop folder. Nothing moved."},
+        TargetCase{"the_desktop_through_a_link",
+                   [](const std::string& desktop, const std::string& home) {
+                       fs::create_directory_symlink(desktop, home + "desk-link");
+                       return U16(home + "desk-link/");
+                   },
+                   u"Target folder: {target} is the Desktop folder. Nothing moved."},
+        TargetCase{"unset", [](const std::string&, const std::string&) { return u"/"; },
+                   u"Target folder is not set. Nothing moved."}),
+    [](const auto& info) { return std::string(info.param.Title); });
+
+// xdg-user-dirs names the home folder itself when the user has no Desktop folder.
+TEST_F(EngineTest, HomeFolderAsTheDesktopIsNotWatched) {
+    StartEngine([&](TOptions& o) { o.DesktopFolder = U16(home_.Home()); });
+    EXPECT_EQ(monitor_->ErrorCode(), 2u);
+    WriteFileBytes(home_.Home() + ".profile-new", "dot-file");
+    StopEngine();
+    EXPECT_EQ(Entries().front(),
+              Entry{u"Can not open Desktop Folder for monitoring. Error code: 2"});
+    EXPECT_EQ(ReadFileBytes(home_.Home() + ".profile-new"), "dot-file");
+}
+
+// Holds the batch's note until the test has done its part, then moves on without one.
+class PausingPrompt : public NotePrompt {
+public:
+    explicit PausingPrompt(std::function<void()> whileAsked) : whileAsked_(std::move(whileAsked)) {}
+    NoteAnswer Ask(const NoteRequest& request, const platform::StopSignal&) override {
+        whileAsked_();
+        return {NoteResult::NoNote, request.FileName, u""};
+    }
+
+private:
+    std::function<void()> whileAsked_;
+};
+
+// The Desktop is renamed and a link to another folder takes its name between the
+// change record and the move: the item must come from the watched folder, and the
+// other folder's item of the same name is never touched.
+TEST_F(EngineTest, DesktopSwappedForALinkNeverYieldsTheOtherFoldersItems) {
+    const std::string outside = home_.Home() + "outside/";
+    fs::create_directory(outside);
+    WriteFileBytes(outside + "a.txt", "outside");
+    const std::string moved = home_.Home() + "Desktop-renamed";
+    PausingPrompt prompt([&] {
+        fs::rename(home_.Desktop(), moved);
+        fs::create_directory_symlink(outside, home_.Home() + "Desktop");
+    });
+    StartEngine([](TOptions& o) { o.QuickNote = true; }, &prompt);
+    WriteFileBytes(Desktop() + "a.txt", "watched");
+
+    EXPECT_FALSE(WaitForEntryNaming(u"Read directory change error. Error code: 2").empty());
+    ASSERT_FALSE(WaitForEntryNaming(u"File: a.txt").empty());
+    EXPECT_EQ(ReadFileBytes(Target() + "a.txt"), "watched");
+    EXPECT_EQ(ReadFileBytes(outside + "a.txt"), "outside");
+    EXPECT_FALSE(Exists(moved + "/a.txt"));
+}
+
+// A link to a folder is a folder: with folder moves off it stays, and what it points
+// to is never touched.
+TEST_F(EngineTest, LinkToAFolderStaysWhenFoldersAreNotMoved) {
+    const std::string outside = home_.Home() + "outside/";
+    fs::create_directory(outside);
+    WriteFileBytes(outside + "inner.txt", "kept");
+    StartEngine([](TOptions& o) { o.MoveFolder = false; });
+    fs::create_directory_symlink(outside, Desktop() + "shortcut");
+    EXPECT_EQ(WaitForEntryNaming(u"1 files"), Entry{u">> Operation report for 1 files <<"});
+    EXPECT_TRUE(fs::is_symlink(Desktop() + "shortcut"));
+    EXPECT_EQ(FolderNames(Target()), std::vector<std::string>{});
+    EXPECT_EQ(ReadFileBytes(outside + "inner.txt"), "kept");
+}
+
+}  // namespace
+}  // namespace skivora::test
