@@ -115,5 +115,20 @@ TEST_F(EngineTest, LinkToAFolderStaysWhenFoldersAreNotMoved) {
     EXPECT_EQ(ReadFileBytes(outside + "inner.txt"), "kept");
 }
 
+// "Rename files" off deletes a clashing target file, but never one that a program
+// still has open: an editor's document is not the user's to lose.
+TEST_F(EngineTest, ClashingTargetFileInUseIsNotDeleted) {
+    StartEngine([](TOptions& o) { o.RenameFile = false; });
+    HeldFile editor(Target() + "doc.txt");
+    WriteFileBytes(Target() + "doc.txt", "being edited");
+    WriteFileBytes(Desktop() + "doc.txt", "new");
+    const Entry entry = WaitForEntryNaming(u"File: doc.txt");
+    EXPECT_EQ(entry, (Entry{u">> Operation report for 1 files <<",
+                            u"File: " + Target16() + u"doc.txt not deleted. Error code: 16",
+                            u"File: doc.txt not moved. Error code: 17"}));
+    EXPECT_EQ(ReadFileBytes(Target() + "doc.txt"), "being edited");
+    EXPECT_EQ(ReadFileBytes(Desktop() + "doc.txt"), "new");
+}
+
 }  // namespace
 }  // namespace skivora::test
