@@ -65,6 +65,26 @@ struct Patterns {
     std::vector<std::u16string> Names;
 };
 
+// A browser or a download tool writes under a hidden or a partial name and gives the
+// file its own name when it is complete: that rename is the file's arrival, whatever the
+// user chose for renamed items.
+bool FinishesADownload(const std::u16string& oldName) {
+    if (oldName.empty()) {
+        return false;
+    }
+    if (platform::IsHiddenName(oldName)) {
+        return true;
+    }
+    const std::u16string lower = platform::LowerCase(oldName);
+    for (const std::u16string_view suffix :
+         {u".part", u".crdownload", u".download", u".partial", u".tmp"}) {
+        if (lower.size() > suffix.size() && lower.ends_with(suffix)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 TFileMove::TFileMove(EngineContext context, platform::ChangeBatch buffer)
@@ -72,6 +92,8 @@ TFileMove::TFileMove(EngineContext context, platform::ChangeBatch buffer)
 
 void TFileMove::TakeCandidates(const TransferSettings& settings) {
     const Patterns patterns(settings);
+    // The old name of a rename, which comes in the record just before its new name.
+    std::u16string oldName;
     std::size_t offset = 0;
     while (offset + sizeof(platform::ChangeRecordHeader) <= Buffer.size()) {
         platform::ChangeRecordHeader header;
@@ -81,15 +103,23 @@ void TFileMove::TakeCandidates(const TransferSettings& settings) {
         if (nameStart + units * 2 > Buffer.size()) {
             break;
         }
-        if (header.Action == platform::ActionAdded ||
-            header.Action == platform::ActionRenamedNewName) {
+        if (header.Action == platform::ActionRenamedOldName) {
+            oldName.assign(units, u'\0');
+            std::memcpy(oldName.data(), Buffer.data() + nameStart, units * 2);
+        } else if (header.Action == platform::ActionAdded ||
+                   header.Action == platform::ActionRenamedNewName) {
             std::u16string recorded(units, u'\0');
             std::memcpy(recorded.data(), Buffer.data() + nameStart, units * 2);
             std::u16string name = platform::LowerCase(recorded);
-            const bool taken = header.Action == platform::ActionAdded || settings.MoveRenamed;
-            if (!StartsWith(name, ParkingPrefix) && !patterns.Exclude(name) && taken) {
+            const bool taken = header.Action == platform::ActionAdded || settings.MoveRenamed ||
+                               FinishesADownload(oldName);
+            if (!StartsWith(name, ParkingPrefix) && !platform::IsHiddenName(recorded) &&
+                !patterns.Exclude(name) && taken) {
                 FileList.push_back({std::move(name), std::move(recorded)});
             }
+        }
+        if (header.Action != platform::ActionRenamedOldName) {
+            oldName.clear();
         }
         if (header.NextEntryOffset == 0) {
             break;

@@ -39,6 +39,11 @@ private:
     std::u16string path_;
 };
 
+// An item that the system's file managers hide by its name alone, as a name beginning
+// with "." is on Linux. Applications keep their locks, swap files and unfinished saves
+// under such names, so the item is theirs, not the user's.
+bool IsHiddenName(std::u16string_view name);
+
 // One level; 0 on success, else the error (EEXIST when something is there).
 ErrorCode CreateFolder(const std::u16string& path);
 // With all missing parents; 0 when the folder exists afterwards.

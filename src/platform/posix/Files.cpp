@@ -82,6 +82,10 @@ bool FolderExists(const std::u16string& path) {
     return lstat(native.c_str(), &st) == 0 && IsFolderOrFolderLink(native, st);
 }
 
+bool IsHiddenName(std::u16string_view name) {
+    return !name.empty() && name.front() == u'.';
+}
+
 bool SameFolder(const std::u16string& a, const std::u16string& b) {
     struct stat first, second;
     return stat(ToNative(a).c_str(), &first) == 0 && stat(ToNative(b).c_str(), &second) == 0 &&
