@@ -7,8 +7,11 @@
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,90 +27,41 @@ namespace skivora::platform {
 namespace {
 
 using native::StripSlashes;
-using native::SyncFolder;
 
 // Beyond this many files a folder's leases are taken and released one by one instead
 // of being held together, so that a large folder cannot use up the process's
-// descriptors; such a folder is then checked, but not guarded, until its rename.
+// descriptors; such files are then checked, and compared before removal, but not
+// guarded.
 constexpr std::size_t MaxHeldLeases = 512;
 
-std::string ParentOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
+// Bytes copied between two looks at the leases: a program that opens a leased file
+// waits at most for this much copying before the move gives way to it.
+constexpr std::size_t CopyChunk = 4 << 20;
 
-std::string Join(const std::string& folder, const std::string& name) {
-    return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
+// Answers whether a copy in progress must stop (EBUSY) or may go on (0).
+using CopyCheck = std::function<ErrorCode()>;
 
-// The owner can be kept only with privileges; without them the mover owns the copy,
-// as with any file the mover creates, and the move goes on.
-void IgnoreOwnerFailure(int) {}
-
-ErrorCode RenameNoReplace(const std::string& from, const std::string& to) {
-    // Called directly so that older C libraries without the wrapper work the same.
-    if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) ==
-        0) {
-        return 0;
-    }
-    return errno;
-}
-
-// The names in a folder, read completely before anything below it is opened, so that
-// a deep tree holds one listing open at a time.
-ErrorCode ListFolder(const std::string& folder, std::vector<std::string>& names) {
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) {
-        return errno;
-    }
-    errno = 0;
-    while (const dirent* entry = readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.emplace_back(name);
-        }
-    }
-    const ErrorCode error = errno;
-    closedir(dir);
-    return error;
-}
-
-// A write lease is granted only while no other process has the file open, and it is
-// held so that nobody can open the file while it is being moved. Other processes that
-// try to open it meanwhile wait until it is released (the kernel's lease signal is
-// ignored, see PrepareProcess).
-class Lease {
+class Fd {
 public:
-    Lease() = default;
-    ~Lease() { Release(); }
-    Lease(Lease&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    Lease(const Lease&) = delete;
-    Lease& operator=(const Lease&) = delete;
-    Lease& operator=(Lease&&) = delete;
-
-    // EBUSY when the file is open elsewhere; every other obstacle (a file system
-    // without leases, a file we may not read) lets the move go on unguarded.
-    ErrorCode Take(const std::string& path) {
-        fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-        if (fd_ < 0) {
-            // Someone else's lease makes a non-blocking open fail like this.
-            return errno == EWOULDBLOCK ? EBUSY : 0;
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { Reset(); }
+    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            fd_ = other.fd_;
+            other.fd_ = -1;
         }
-        if (fcntl(fd_, F_SETLEASE, F_WRLCK) != 0 && errno == EAGAIN) {
-            Release();
-            return EBUSY;
-        }
-        return 0;
+        return *this;
     }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
 
-    int Fd() const { return fd_; }
-
-    void Release() {
+    int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
+    void Reset() {
         if (fd_ >= 0) {
-            // Closing the last descriptor ends the lease; no separate unlock is needed.
             close(fd_);
         }
         fd_ = -1;
@@ -117,17 +71,232 @@ private:
     int fd_ = -1;
 };
 
+std::string ParentOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The folder that holds an item. The item itself, and everything inside it, is then
+// reached only through this handle, so a folder renamed or swapped for a link
+// meanwhile cannot redirect the work somewhere else.
+Fd OpenParent(const std::string& path) {
+    return Fd(open(ParentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+bool SameInode(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool SameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The same item with the same contents as far as the system can tell: a write changes
+// the size or the modification time, and any change at all (a write, a rename, a new
+// link, new permissions) the change time.
+bool Unchanged(const struct stat& before, const struct stat& now) {
+    return SameInode(before, now) && (before.st_mode & S_IFMT) == (now.st_mode & S_IFMT) &&
+           before.st_size == now.st_size && SameTime(before.st_mtim, now.st_mtim) &&
+           SameTime(before.st_ctim, now.st_ctim);
+}
+
+// The owner can be kept only with privileges; without them the mover owns the copy,
+// as with any file the mover creates, and the move goes on.
+void IgnoreOwnerFailure(int) {}
+
+ErrorCode RenameNoReplace(int fromFolder, const std::string& from, int toFolder,
+                          const std::string& to) {
+    // Called directly so that older C libraries without the wrapper work the same.
+    if (syscall(SYS_renameat2, fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_NOREPLACE) ==
+        0) {
+        return 0;
+    }
+    return errno;
+}
+
+// Removes the name only while it still names the expected item. Between the look and
+// the removal another process could still put a different item under the name; the
+// system has no "remove if it is this one", and the window is the two calls' length.
+ErrorCode RemoveIfSame(int folder, const std::string& name, const struct stat& expected,
+                       int flags = 0) {
+    struct stat now;
+    if (fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno;
+    }
+    if (!SameInode(now, expected)) {
+        return EBUSY;
+    }
+    return unlinkat(folder, name.c_str(), flags) == 0 ? 0 : errno;
+}
+
+// A name of our own in a folder: a file (opened for writing) or a folder (created).
+// Only the caller knows it, so nobody else touches what is made under it.
+ErrorCode CreateUnique(int folder, const char* prefix, bool isFolder, std::string& name, Fd& file) {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        name = prefix + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" +
+               std::to_string(now.tv_nsec);
+        if (isFolder) {
+            if (mkdirat(folder, name.c_str(), 0700) == 0) {
+                return 0;
+            }
+        } else {
+            file = Fd(openat(folder, name.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (file.Valid()) {
+                return 0;
+            }
+        }
+        if (errno != EEXIST) {
+            return errno;
+        }
+    }
+    return EEXIST;
+}
+
+// The names in a folder, read completely before anything below it is opened, so that
+// a deep tree holds one listing open at a time.
+class Folder {
+public:
+    Folder() = default;
+    ~Folder() {
+        if (dir_ != nullptr) {
+            closedir(dir_);
+        }
+    }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    // Opens the folder called name in the open folder at; a link, even to a folder,
+    // is refused (ELOOP or ENOTDIR).
+    ErrorCode Open(int at, const std::string& name) {
+        const int fd = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            return errno;
+        }
+        dir_ = fdopendir(fd);
+        if (dir_ == nullptr) {
+            const ErrorCode error = errno;
+            close(fd);
+            return error;
+        }
+        return 0;
+    }
+
+    int Fd() const { return dirfd(dir_); }
+
+    ErrorCode List(std::vector<std::string>& names) {
+        rewinddir(dir_);
+        errno = 0;
+        while (const dirent* entry = readdir(dir_)) {
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..") {
+                names.emplace_back(name);
+            }
+        }
+        return errno;
+    }
+
+private:
+    DIR* dir_ = nullptr;
+};
+
+// A write lease is granted only while no other process has the file open. While it is
+// held, another process that opens the file waits until the lease is given up or
+// lowered (the kernel's lease signal is ignored, see PrepareProcess), and the holder
+// can see that someone is waiting: that is how a move notices a program that opens
+// the file in the middle of a copy.
+class Lease {
+public:
+    Lease() = default;
+    ~Lease() { Release(); }
+    Lease(Lease&& other) noexcept : fd_(other.fd_), held_(other.held_), lowered_(other.lowered_) {
+        other.fd_ = -1;
+        other.held_ = false;
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    Lease& operator=(Lease&&) = delete;
+
+    // EBUSY when the file is open elsewhere; every other obstacle (a file system
+    // without leases, a file we do not own, a file we may not read) lets the move go on
+    // unguarded, and Held() says so.
+    ErrorCode Take(int folder, const char* name) {
+        fd_ = openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd_ < 0) {
+            // Someone else's lease makes a non-blocking open fail like this.
+            return errno == EWOULDBLOCK ? EBUSY : 0;
+        }
+        if (fcntl(fd_, F_SETLEASE, F_WRLCK) == 0) {
+            held_ = true;
+        } else if (errno == EAGAIN) {
+            Release();
+            return EBUSY;
+        }
+        return 0;
+    }
+
+    int Fd() const { return fd_; }
+    bool Held() const { return held_; }
+
+    // EBUSY once another process waits to open the file. With readers allowed, one
+    // that only reads is let in (the lease is lowered to a read lease, which still
+    // keeps every writer waiting) and the move goes on: a reader loses nothing.
+    ErrorCode Check(bool readersAllowed) {
+        if (!held_) {
+            return 0;
+        }
+        // While a break is pending this reports what the lease is being lowered to.
+        const int state = fcntl(fd_, F_GETLEASE);
+        if (state == F_WRLCK || (state == F_RDLCK && lowered_)) {
+            return 0;
+        }
+        if (state == F_RDLCK && readersAllowed && fcntl(fd_, F_SETLEASE, F_RDLCK) == 0) {
+            lowered_ = true;
+            return 0;
+        }
+        return EBUSY;
+    }
+
+    void Release() {
+        if (fd_ >= 0) {
+            // Closing the last descriptor ends the lease; no separate unlock is needed.
+            close(fd_);
+        }
+        fd_ = -1;
+        held_ = false;
+    }
+
+private:
+    int fd_ = -1;
+    bool held_ = false;
+    bool lowered_ = false;
+};
+
 // What a copy call returns when it refuses this pair of files before copying anything,
 // so that the next way may be tried.
 constexpr ErrorCode NotThisWay = -1;
 
-// Runs one in-kernel copy call until the end of the file.
+// Runs one in-kernel copy call chunk by chunk until the end of the file.
 template <typename Copy, typename Refuses>
-ErrorCode CopyInKernel(Copy copy, Refuses refuses) {
+ErrorCode CopyInKernel(Copy copy, Refuses refuses, const CopyCheck& check) {
     for (bool first = true;;) {
         const ssize_t copied = copy();
         if (copied > 0) {
             first = false;
+            if (const ErrorCode stop = check()) {
+                return stop;
+            }
         } else if (copied == 0) {
             return 0;
         } else if (errno != EINTR) {
@@ -136,24 +305,25 @@ ErrorCode CopyInKernel(Copy copy, Refuses refuses) {
     }
 }
 
-ErrorCode CopyBytes(int in, int out) {
+ErrorCode CopyBytes(int in, int out, const CopyCheck& check) {
     // copy_file_range lets the file systems share or offload the copy; it refuses
     // many pairs of file systems, and then sendfile, and finally plain reads, do it.
     ErrorCode error =
-        CopyInKernel([&] { return copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0); },
+        CopyInKernel([&] { return copy_file_range(in, nullptr, out, nullptr, CopyChunk, 0); },
                      [](int code) {
                          return code == EXDEV || code == EINVAL || code == ENOSYS ||
                                 code == EOPNOTSUPP || code == EBADF;
-                     });
+                     },
+                     check);
     if (error == NotThisWay) {
-        error = CopyInKernel([&] { return sendfile(out, in, nullptr, 1 << 30); },
-                             [](int code) { return code == EINVAL || code == ENOSYS; });
+        error = CopyInKernel([&] { return sendfile(out, in, nullptr, CopyChunk); },
+                             [](int code) { return code == EINVAL || code == ENOSYS; }, check);
     }
     if (error != NotThisWay) {
         return error;
     }
     std::vector<char> buffer(1 << 16);
-    for (;;) {
+    for (std::size_t sinceCheck = 0;;) {
         const ssize_t got = read(in, buffer.data(), buffer.size());
         if (got == 0) {
             return 0;
@@ -168,12 +338,19 @@ ErrorCode CopyBytes(int in, int out) {
                 native::WriteAll(out, std::string_view(buffer.data(), static_cast<size_t>(got)))) {
             return failed;
         }
+        sinceCheck += static_cast<std::size_t>(got);
+        if (sinceCheck >= CopyChunk) {
+            sinceCheck = 0;
+            if (const ErrorCode stop = check()) {
+                return stop;
+            }
+        }
     }
 }
 
 // Fills an open, empty file with the source's bytes, owner, mode and times, and
 // flushes it.
-ErrorCode WriteCopy(int in, const struct stat& source, int out) {
+ErrorCode WriteCopy(int in, const struct stat& source, int out, const CopyCheck& check) {
     if (source.st_size > 0) {
         // Reserving the space first turns a full disk into an early, clean failure.
         const int reserved = posix_fallocate(out, 0, source.st_size);
@@ -184,7 +361,7 @@ ErrorCode WriteCopy(int in, const struct stat& source, int out) {
     if (lseek(in, 0, SEEK_SET) < 0) {
         return errno;
     }
-    if (const ErrorCode error = CopyBytes(in, out)) {
+    if (const ErrorCode error = CopyBytes(in, out, check)) {
         return error;
     }
     IgnoreOwnerFailure(fchown(out, source.st_uid, source.st_gid));
@@ -195,51 +372,56 @@ ErrorCode WriteCopy(int in, const struct stat& source, int out) {
     return 0;
 }
 
-// Copies a file to a new name that must not exist. The copy is written unnamed and
-// given its name only when complete, so a failure leaves nothing behind and a name
-// that appeared meanwhile is never replaced.
-ErrorCode PublishCopy(int in, const struct stat& source, const std::string& to) {
-    const std::string folder = ParentOf(to);
+// Copies a file to a new name in folder that must not exist. The copy is written
+// unnamed and given its name only when complete, so a failure (or a check that stops
+// it) leaves nothing behind and a name that appeared meanwhile is never replaced.
+// copy describes the published file, so that it can be told apart later.
+ErrorCode PublishCopy(int in, const struct stat& source, int folder, const std::string& name,
+                      const CopyCheck& check, struct stat& copy) {
     std::string tempName;
-    int out = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (out < 0) {
+    Fd out(openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (!out.Valid()) {
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
             return errno;
         }
-        tempName = Join(folder, ".skivora-copy-XXXXXX");
-        out = mkostemp(tempName.data(), O_CLOEXEC);
-        if (out < 0) {
-            return errno;
+        if (const ErrorCode error = CreateUnique(folder, ".skivora-copy-", false, tempName, out)) {
+            return error;
         }
     }
-    ErrorCode error = WriteCopy(in, source, out);
+    ErrorCode error = WriteCopy(in, source, out.Get(), check);
+    if (error == 0 && fstat(out.Get(), &copy) != 0) {
+        error = errno;
+    }
     if (error == 0) {
         if (tempName.empty()) {
-            const std::string self = "/proc/self/fd/" + std::to_string(out);
-            if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            const std::string self = "/proc/self/fd/" + std::to_string(out.Get());
+            if (linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
                 error = errno;
-                if (error == ENOENT && linkat(out, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH) == 0) {
+                if (error == ENOENT &&
+                    linkat(out.Get(), "", folder, name.c_str(), AT_EMPTY_PATH) == 0) {
                     error = 0;
                 }
             }
-        } else if (link(tempName.c_str(), to.c_str()) != 0) {
+        } else if (linkat(folder, tempName.c_str(), folder, name.c_str(), 0) != 0) {
             error = errno;
         }
     }
-    close(out);
+    out.Reset();
     if (!tempName.empty()) {
-        unlink(tempName.c_str());
+        unlinkat(folder, tempName.c_str(), 0);
     }
     if (error == 0) {
-        SyncFolder(folder);
+        fsync(folder);
     }
     return error;
 }
 
-ErrorCode CopyLink(const std::string& from, const struct stat& source, const std::string& to) {
+// Recreates a link (what it points to, never what it points at) under a new name.
+ErrorCode CopyLink(int fromFolder, const std::string& from, const struct stat& source, int toFolder,
+                   const std::string& to) {
     std::string target(static_cast<std::size_t>(source.st_size) + 1, '\0');
     for (;;) {
-        const ssize_t length = readlink(from.c_str(), target.data(), target.size());
+        const ssize_t length = readlinkat(fromFolder, from.c_str(), target.data(), target.size());
         if (length < 0) {
             return errno;
         }
@@ -249,160 +431,453 @@ ErrorCode CopyLink(const std::string& from, const struct stat& source, const std
         }
         target.resize(target.size() * 2);
     }
-    if (symlink(target.c_str(), to.c_str()) != 0) {
+    // A link's target never changes in place; a different link is a different item.
+    struct stat now;
+    if (fstatat(fromFolder, from.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno;
     }
-    IgnoreOwnerFailure(lchown(to.c_str(), source.st_uid, source.st_gid));
+    if (!Unchanged(source, now)) {
+        return EBUSY;
+    }
+    if (symlinkat(target.c_str(), toFolder, to.c_str()) != 0) {
+        return errno;
+    }
+    IgnoreOwnerFailure(
+        fchownat(toFolder, to.c_str(), source.st_uid, source.st_gid, AT_SYMLINK_NOFOLLOW));
     const timespec times[2] = {source.st_atim, source.st_mtim};
-    utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    utimensat(toFolder, to.c_str(), times, AT_SYMLINK_NOFOLLOW);
     return 0;
 }
 
-ErrorCode RemoveTree(const std::string& path) {
-    struct stat info;
-    if (lstat(path.c_str(), &info) != 0) {
-        return errno;
-    }
-    if (!S_ISDIR(info.st_mode)) {
-        return unlink(path.c_str()) == 0 ? 0 : errno;
-    }
-    std::vector<std::string> names;
-    ErrorCode error = ListFolder(path, names);
-    for (const std::string& name : names) {
-        if (const ErrorCode failed = RemoveTree(Join(path, name)); failed != 0 && error == 0) {
-            error = failed;
+// Removes everything below and including name in folder, all of it our own (a
+// staging folder), through handles only.
+void RemoveOwnTree(int folder, const std::string& name) {
+    Folder dir;
+    if (dir.Open(folder, name) == 0) {
+        std::vector<std::string> names;
+        dir.List(names);
+        for (const std::string& child : names) {
+            if (unlinkat(dir.Fd(), child.c_str(), 0) != 0 && (errno == EISDIR || errno == EPERM)) {
+                RemoveOwnTree(dir.Fd(), child);
+            }
         }
     }
-    if (rmdir(path.c_str()) != 0 && error == 0) {
-        error = errno;
-    }
-    return error;
+    unlinkat(folder, name.c_str(), AT_REMOVEDIR);
 }
 
-ErrorCode CopyTree(const std::string& from, const std::string& to);
+// What a folder move saw of one entry of the source when it leased the folder: the
+// copy must find it like this, and the removal removes it only while it still is.
+struct Entry {
+    std::string name;
+    struct stat info {};
+    int lease = -1;               // index into the held leases, for a file
+    std::vector<Entry> children;  // for a folder, in listing order
+};
 
-// Copies one item into the private staging folder, where no name can be taken away.
-ErrorCode CopyEntry(const std::string& from, const std::string& to) {
-    struct stat info;
-    if (lstat(from.c_str(), &info) != 0) {
-        return errno;
+struct TreeLeases {
+    std::vector<Lease> held;
+
+    // EBUSY as soon as another process waits to open any file of the folder.
+    ErrorCode Check() {
+        for (Lease& lease : held) {
+            if (const ErrorCode busy = lease.Check(true)) {
+                return busy;
+            }
+        }
+        return 0;
     }
+};
+
+// Records the open folder's entries, and everything below it, and takes a lease on
+// every file; EBUSY as soon as one is open elsewhere.
+ErrorCode LeaseTree(Folder& folder, Entry& entry, TreeLeases& leases) {
+    std::vector<std::string> names;
+    if (const ErrorCode error = folder.List(names)) {
+        return error;
+    }
+    entry.children.reserve(names.size());
+    for (std::string& name : names) {
+        Entry child;
+        child.name = std::move(name);
+        if (fstatat(folder.Fd(), child.name.c_str(), &child.info, AT_SYMLINK_NOFOLLOW) != 0) {
+            // Gone since the listing: the check after the copy sees whether for good.
+            continue;
+        }
+        if (S_ISDIR(child.info.st_mode)) {
+            Folder sub;
+            if (const ErrorCode error = sub.Open(folder.Fd(), child.name)) {
+                return error;
+            }
+            if (const ErrorCode error = LeaseTree(sub, child, leases)) {
+                return error;
+            }
+        } else if (S_ISREG(child.info.st_mode)) {
+            Lease lease;
+            if (const ErrorCode error = lease.Take(folder.Fd(), child.name.c_str())) {
+                return error;
+            }
+            if (lease.Held() && leases.held.size() < MaxHeldLeases) {
+                child.lease = static_cast<int>(leases.held.size());
+                leases.held.push_back(std::move(lease));
+            }
+        }
+        entry.children.push_back(std::move(child));
+    }
+    return 0;
+}
+
+ErrorCode CopyTree(Folder& from, Entry& entry, int to, TreeLeases& leases);
+
+// A change found while copying or checking: the folder is not quiet, and the caller
+// waits and tries again.
+ErrorCode Changed(ErrorCode error) {
+    return error == ENOENT || error == ELOOP || error == ENOTDIR ? EBUSY : error;
+}
+
+// Copies one recorded entry into the private staging folder, where no name can be
+// taken away. The entry must still be as it was recorded, before and after.
+ErrorCode CopyEntry(int from, Entry& entry, int to, TreeLeases& leases) {
+    const struct stat& info = entry.info;
+    const char* name = entry.name.c_str();
     if (S_ISDIR(info.st_mode)) {
-        if (mkdir(to.c_str(), 0700) != 0) {
+        Folder sub;
+        if (const ErrorCode error = sub.Open(from, entry.name)) {
+            return Changed(error);
+        }
+        struct stat now;
+        if (fstat(sub.Fd(), &now) != 0) {
             return errno;
         }
-        return CopyTree(from, to);
+        if (!SameInode(now, info)) {
+            return EBUSY;
+        }
+        if (mkdirat(to, name, 0700) != 0) {
+            return errno;
+        }
+        const Fd out(openat(to, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!out.Valid()) {
+            return errno;
+        }
+        return CopyTree(sub, entry, out.Get(), leases);
     }
     if (S_ISLNK(info.st_mode)) {
-        return CopyLink(from, info, to);
+        return Changed(CopyLink(from, entry.name, info, to, entry.name));
     }
     if (!S_ISREG(info.st_mode)) {
-        return mknod(to.c_str(), info.st_mode, info.st_rdev) == 0 ? 0 : errno;
+        // A device, pipe or socket is a name, not contents: the node is made anew.
+        struct stat now;
+        if (fstatat(from, name, &now, AT_SYMLINK_NOFOLLOW) != 0) {
+            return Changed(errno);
+        }
+        if (!Unchanged(info, now)) {
+            return EBUSY;
+        }
+        return mknodat(to, name, info.st_mode, info.st_rdev) == 0 ? 0 : errno;
     }
-    const int in = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // A leased file is read through its lease: opening it again would wait for our
+    // own lease to break.
+    Fd own;
+    int in = entry.lease >= 0 ? leases.held[static_cast<std::size_t>(entry.lease)].Fd() : -1;
     if (in < 0) {
+        own = Fd(openat(from, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+        if (!own.Valid()) {
+            return errno == EWOULDBLOCK ? EBUSY : Changed(errno);
+        }
+        in = own.Get();
+    }
+    struct stat before;
+    if (fstat(in, &before) != 0) {
         return errno;
     }
-    const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out < 0) {
-        const ErrorCode error = errno;
-        close(in);
+    if (!Unchanged(info, before)) {
+        return EBUSY;
+    }
+    const Fd out(openat(to, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out.Valid()) {
+        return errno;
+    }
+    if (const ErrorCode error = WriteCopy(in, info, out.Get(), [&] { return leases.Check(); })) {
         return error;
     }
-    const ErrorCode error = WriteCopy(in, info, out);
-    close(out);
-    close(in);
-    return error;
+    struct stat after;
+    if (fstat(in, &after) != 0) {
+        return errno;
+    }
+    return Unchanged(info, after) ? 0 : EBUSY;
 }
 
-// Copies the contents of the folder from into the existing folder to, then gives to
-// the source folder's owner, mode and times (last, since filling it changes them).
-ErrorCode CopyTree(const std::string& from, const std::string& to) {
-    struct stat info;
-    if (lstat(from.c_str(), &info) != 0) {
-        return errno;
-    }
-    std::vector<std::string> names;
-    if (const ErrorCode error = ListFolder(from, names)) {
-        return error;
-    }
-    for (const std::string& name : names) {
-        if (const ErrorCode error = CopyEntry(Join(from, name), Join(to, name))) {
+// Copies the recorded contents of the folder from into the empty folder to, then
+// gives to the source folder's owner, mode and times (last, since filling it changes
+// them).
+ErrorCode CopyTree(Folder& from, Entry& entry, int to, TreeLeases& leases) {
+    for (Entry& child : entry.children) {
+        if (const ErrorCode busy = leases.Check()) {
+            return busy;
+        }
+        if (const ErrorCode error = CopyEntry(from.Fd(), child, to, leases)) {
             return error;
         }
     }
-    SyncFolder(to);
-    IgnoreOwnerFailure(lchown(to.c_str(), info.st_uid, info.st_gid));
+    fsync(to);
+    const struct stat& info = entry.info;
+    IgnoreOwnerFailure(fchown(to, info.st_uid, info.st_gid));
     const timespec times[2] = {info.st_atim, info.st_mtim};
-    if (chmod(to.c_str(), info.st_mode & 07777) != 0 ||
-        utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (fchmod(to, info.st_mode & 07777) != 0 || futimens(to, times) != 0) {
         return errno;
     }
     return 0;
 }
 
-// Takes a lease on every file below the folder; EBUSY as soon as one is open elsewhere.
-ErrorCode LeaseTree(const std::string& folder, std::vector<Lease>& leases) {
+// EBUSY unless the folder called entry.name in at still holds exactly the recorded
+// entries, each unchanged: nothing new, nothing gone, nothing written or replaced.
+ErrorCode VerifyTree(int at, const Entry& entry) {
+    Folder folder;
+    if (const ErrorCode error = folder.Open(at, entry.name)) {
+        return Changed(error);
+    }
+    struct stat now;
+    if (fstat(folder.Fd(), &now) != 0) {
+        return errno;
+    }
+    if (!Unchanged(entry.info, now)) {
+        return EBUSY;
+    }
     std::vector<std::string> names;
-    if (const ErrorCode error = ListFolder(folder, names)) {
+    if (const ErrorCode error = folder.List(names)) {
         return error;
     }
-    for (const std::string& name : names) {
-        const std::string path = Join(folder, name);
-        struct stat info;
-        if (lstat(path.c_str(), &info) != 0) {
+    // The clock behind the times moves in steps, so an entry made within one step of
+    // the recording would not show in the folder's times; the names show it.
+    if (names.size() != entry.children.size()) {
+        return EBUSY;
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        // Both listings come from the same unchanged folder, so they are in the same
+        // order unless something changed.
+        const Entry& child = entry.children[i];
+        if (names[i] != child.name) {
+            return EBUSY;
+        }
+        if (S_ISDIR(child.info.st_mode)) {
+            if (const ErrorCode error = VerifyTree(folder.Fd(), child)) {
+                return error;
+            }
             continue;
         }
-        if (S_ISDIR(info.st_mode)) {
-            if (const ErrorCode error = LeaseTree(path, leases)) {
-                return error;
-            }
-        } else if (S_ISREG(info.st_mode)) {
-            Lease lease;
-            if (const ErrorCode error = lease.Take(path)) {
-                return error;
-            }
-            if (leases.size() < MaxHeldLeases) {
-                leases.push_back(std::move(lease));
-            }
+        if (fstatat(folder.Fd(), child.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+            return Changed(errno);
+        }
+        if (!Unchanged(child.info, now)) {
+            return EBUSY;
         }
     }
     return 0;
 }
 
-ErrorCode MoveFolderAcross(const std::string& from, const std::string& to) {
+// Removes the folder called entry.name in at, entry by entry, but only what was
+// copied and is still as it was copied: an entry that changed or appeared since stays,
+// and so do the folders that hold it. Returns the first reason something stayed.
+ErrorCode RemoveCopied(int at, const Entry& entry, TreeLeases& leases) {
+    ErrorCode first = 0;
+    const auto note = [&first](ErrorCode error) {
+        if (first == 0 && error != 0 && error != ENOENT) {
+            first = error;
+        }
+    };
+    {
+        Folder folder;
+        if (const ErrorCode error = folder.Open(at, entry.name)) {
+            // Gone is gone: nothing stayed. A link in its place is not followed.
+            return error == ENOENT ? 0 : Changed(error);
+        }
+        struct stat now;
+        if (fstat(folder.Fd(), &now) != 0) {
+            return errno;
+        }
+        if (!SameInode(entry.info, now)) {
+            return EBUSY;
+        }
+        for (const Entry& child : entry.children) {
+            if (S_ISDIR(child.info.st_mode)) {
+                note(RemoveCopied(folder.Fd(), child, leases));
+                continue;
+            }
+            // A program that opened the file since the copy may be about to write it.
+            ErrorCode error = child.lease >= 0
+                                  ? leases.held[static_cast<std::size_t>(child.lease)].Check(true)
+                                  : 0;
+            if (error == 0) {
+                if (fstatat(folder.Fd(), child.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+                    error = errno;
+                } else if (!Unchanged(child.info, now)) {
+                    error = EBUSY;
+                } else if (unlinkat(folder.Fd(), child.name.c_str(), 0) != 0) {
+                    error = errno;
+                }
+            }
+            note(error);
+        }
+    }
+    // Only an empty folder can be removed, so a folder that took this name meanwhile
+    // loses nothing either.
+    note(RemoveIfSame(at, entry.name, entry.info, AT_REMOVEDIR));
+    return first;
+}
+
+// The folder called name in fromParent, recorded and leased as root, goes to to on
+// another file system: copied whole into a hidden staging folder, checked unchanged,
+// named in one step, and only then removed from the source.
+ErrorCode MoveFolderAcross(int fromParent, Entry& root, TreeLeases& leases, const std::string& to,
+                           ErrorCode* leftBehind) {
+    const Fd toParent = OpenParent(to);
+    if (!toParent.Valid()) {
+        return errno;
+    }
+    const std::string toName = NameOf(to);
     struct stat existing;
-    if (lstat(to.c_str(), &existing) == 0) {
+    if (fstatat(toParent.Get(), toName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
         return EEXIST;
     }
     // The copy grows in a hidden folder beside the target and takes the target's
     // name in one step, so nobody ever sees a half-copied folder under that name.
-    const std::string parent = ParentOf(to);
-    std::string staging = Join(parent, ".skivora-staging-XXXXXX");
-    if (mkdtemp(staging.data()) == nullptr) {
-        return errno;
-    }
-    ErrorCode error = CopyTree(from, staging);
-    if (error == 0) {
-        error = RenameNoReplace(staging, to);
-    }
-    if (error != 0) {
-        RemoveTree(staging);
+    std::string staging;
+    Fd unused;
+    if (const ErrorCode error =
+            CreateUnique(toParent.Get(), ".skivora-staging-", true, staging, unused)) {
         return error;
     }
-    SyncFolder(parent);
-    return RemoveTree(from);
+    ErrorCode error = 0;
+    {
+        Folder source;
+        Fd out(openat(toParent.Get(), staging.c_str(),
+                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat now;
+        if (!out.Valid()) {
+            error = errno;
+        } else if (const ErrorCode opened = source.Open(fromParent, root.name)) {
+            error = Changed(opened);
+        } else if (fstat(source.Fd(), &now) != 0) {
+            error = errno;
+        } else if (!SameInode(root.info, now)) {
+            error = EBUSY;
+        } else {
+            error = CopyTree(source, root, out.Get(), leases);
+        }
+    }
+    // Whatever was written or created inside while the copy ran would be lost with the
+    // source: the folder must still be exactly what was copied.
+    if (error == 0) {
+        error = leases.Check();
+    }
+    if (error == 0) {
+        error = VerifyTree(fromParent, root);
+    }
+    if (error == 0) {
+        error = RenameNoReplace(toParent.Get(), staging, toParent.Get(), toName);
+    }
+    if (error != 0) {
+        RemoveOwnTree(toParent.Get(), staging);
+        return error;
+    }
+    fsync(toParent.Get());
+    const ErrorCode left = RemoveCopied(fromParent, root, leases);
+    if (leftBehind != nullptr) {
+        *leftBehind = left;
+    }
+    return 0;
+}
+
+// Moves a file or a link to another file system, described by source and held (for
+// a file) by lease. The source name is removed only after the copy is whole in the
+// target and only while it still names the very file that was copied, unchanged.
+ErrorCode MoveAcross(const std::string& from, const std::string& to, const struct stat& source,
+                     Lease& lease) {
+    const Fd fromParent = OpenParent(from);
+    const Fd toParent = OpenParent(to);
+    if (!fromParent.Valid() || !toParent.Valid()) {
+        return errno;
+    }
+    const std::string fromName = NameOf(from);
+    const std::string toName = NameOf(to);
+    struct stat copy;
+    if (S_ISLNK(source.st_mode)) {
+        if (const ErrorCode error =
+                CopyLink(fromParent.Get(), fromName, source, toParent.Get(), toName)) {
+            return error;
+        }
+        if (fstatat(toParent.Get(), toName.c_str(), &copy, AT_SYMLINK_NOFOLLOW) != 0) {
+            return errno;
+        }
+        if (const ErrorCode error = RemoveIfSame(fromParent.Get(), fromName, source)) {
+            // Two copies must never stay behind: the source is still there, so the copy
+            // goes.
+            RemoveIfSame(toParent.Get(), toName, copy);
+            return error;
+        }
+        return 0;
+    }
+    if (!S_ISREG(source.st_mode)) {
+        return EXDEV;
+    }
+    Fd own;
+    int in = lease.Fd();
+    if (in < 0) {
+        own = Fd(openat(fromParent.Get(), fromName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!own.Valid()) {
+            return errno;
+        }
+        in = own.Get();
+    }
+    struct stat before;
+    if (fstat(in, &before) != 0) {
+        return errno;
+    }
+    if (!S_ISREG(before.st_mode)) {
+        return EBUSY;
+    }
+    // With the lease held, a program that opens the file meanwhile waits for us; the
+    // copy gives way to it within one chunk, and the move fails as "in use".
+    if (const ErrorCode error = PublishCopy(
+            in, before, toParent.Get(), toName, [&] { return lease.Check(true); }, copy)) {
+        return error;
+    }
+    // Without a lease (a file we do not own, a file system without leases) a writer
+    // cannot be seen coming, only its traces: any write since the copy began changes
+    // the size, the modification or the change time. A write of the same size within
+    // one step of the file system's clock, or one made after these looks through a
+    // descriptor opened before the move, is not seen; only the lease excludes those.
+    ErrorCode error = lease.Check(true);
+    struct stat now;
+    if (error == 0 && (fstat(in, &now) != 0 || !Unchanged(before, now))) {
+        error = EBUSY;
+    }
+    if (error == 0) {
+        // The Desktop entry must still name the file that was copied; an item that
+        // took its name meanwhile is not ours to remove.
+        error = RemoveIfSame(fromParent.Get(), fromName, before);
+        // An open that looked the name up before the removal but reached the lease
+        // only after the last look above still gets the removed file; that window is
+        // the length of two system calls and cannot be closed: the system has no
+        // "remove unless someone is opening it".
+    }
+    if (error != 0) {
+        // Two copies must never stay behind: the source is still whole, so the copy
+        // goes.
+        RemoveIfSame(toParent.Get(), toName, copy);
+        return error;
+    }
+    return 0;
 }
 
 // Moves anything but a folder, described by source.
 ErrorCode MoveNonFolder(const std::string& from, const std::string& to, const struct stat& source) {
     Lease lease;
     if (S_ISREG(source.st_mode)) {
-        if (const ErrorCode error = lease.Take(from)) {
+        if (const ErrorCode error = lease.Take(AT_FDCWD, from.c_str())) {
             return error;
         }
     }
-    ErrorCode error = RenameNoReplace(from, to);
+    ErrorCode error = RenameNoReplace(AT_FDCWD, from, AT_FDCWD, to);
     if (error == 0) {
         return 0;
     }
@@ -433,33 +908,14 @@ ErrorCode MoveNonFolder(const std::string& from, const std::string& to, const st
     if (lstat(to.c_str(), &existing) == 0) {
         return EEXIST;
     }
-    if (S_ISREG(source.st_mode)) {
-        int in = lease.Fd();
-        if (in < 0) {
-            in = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-            if (in < 0) {
-                return errno;
-            }
-        }
-        error = PublishCopy(in, source, to);
-        if (in != lease.Fd()) {
-            close(in);
-        }
-    } else if (S_ISLNK(source.st_mode)) {
-        error = CopyLink(from, source, to);
-    } else {
-        return EXDEV;
-    }
-    if (error != 0) {
-        return error;
-    }
-    if (unlink(from.c_str()) != 0) {
-        // Two copies must never stay behind: the source is still whole, so the copy goes.
-        error = errno;
-        unlink(to.c_str());
-        return error;
-    }
-    return 0;
+    return MoveAcross(from, to, source, lease);
+}
+
+// A link that leads to a folder counts as a folder, as a folder link does on Windows;
+// the link is followed only to learn that.
+bool LinkToFolder(const std::string& path, const struct stat& source) {
+    struct stat target;
+    return S_ISLNK(source.st_mode) && stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
 }
 
 ErrorCode MoveAny(const std::u16string& from16, const std::u16string& to16, bool folders) {
@@ -471,6 +927,10 @@ ErrorCode MoveAny(const std::u16string& from16, const std::u16string& to16, bool
     if (S_ISDIR(source.st_mode)) {
         return folders ? ShellMove(from16, to16, false) : EISDIR;
     }
+    if (!folders && LinkToFolder(from, source)) {
+        return EISDIR;
+    }
+    // A link, even to a folder, moves as the link itself.
     return MoveNonFolder(from, StripSlashes(ToNative(to16)), source);
 }
 
@@ -484,8 +944,41 @@ ErrorCode MoveFileItem(const std::u16string& from, const std::u16string& to) {
     return MoveAny(from, to, false);
 }
 
-ErrorCode DeleteItem(const std::u16string& path) {
-    return unlink(ToNative(path).c_str()) == 0 ? 0 : errno;
+ErrorCode DeleteItem(const std::u16string& path16) {
+    const std::string path = StripSlashes(ToNative(path16));
+    const Fd parent = OpenParent(path);
+    if (!parent.Valid()) {
+        return errno;
+    }
+    const std::string name = NameOf(path);
+    struct stat info;
+    if (fstatat(parent.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return EISDIR;
+    }
+    if (S_ISLNK(info.st_mode)) {
+        struct stat target;
+        if (fstatat(parent.Get(), name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode)) {
+            return EISDIR;
+        }
+    }
+    // A file that a program holds open (a document in an editor) is in use; the lease
+    // keeps everyone out from the look to the removal.
+    Lease lease;
+    if (S_ISREG(info.st_mode)) {
+        if (const ErrorCode busy = lease.Take(parent.Get(), name.c_str())) {
+            return busy;
+        }
+        if (lease.Fd() >= 0 && fstat(lease.Fd(), &info) != 0) {
+            return errno;
+        }
+        if (const ErrorCode busy = lease.Check(false)) {
+            return busy;
+        }
+    }
+    return RemoveIfSame(parent.Get(), name, info);
 }
 
 ErrorCode ShellMove(const std::u16string& from16, const std::u16string& to16, bool rename,
@@ -499,23 +992,46 @@ ErrorCode ShellMove(const std::u16string& from16, const std::u16string& to16, bo
     if (lstat(from.c_str(), &source) != 0) {
         return errno;
     }
+    if (LinkToFolder(from, source)) {
+        // The link itself moves, never what it points at; no lease is taken through it.
+        const ErrorCode error = RenameNoReplace(AT_FDCWD, from, AT_FDCWD, to);
+        if (error != EXDEV || rename) {
+            return error;
+        }
+        struct stat existing;
+        if (lstat(to.c_str(), &existing) == 0) {
+            return EEXIST;
+        }
+        Lease none;
+        return MoveAcross(from, to, source, none);
+    }
     if (!S_ISDIR(source.st_mode)) {
         return ENOTDIR;
     }
-    ErrorCode error = 0;
+    const Fd parent = OpenParent(from);
+    if (!parent.Valid()) {
+        return errno;
+    }
+    Entry root;
+    root.name = NameOf(from);
+    root.info = source;
+    // The leases stay until the folder is gone from the source: across file systems
+    // they guard the copy and the removal, and they are read through.
+    TreeLeases leases;
     {
-        std::vector<Lease> leases;
-        if (const ErrorCode busy = LeaseTree(from, leases)) {
+        Folder folder;
+        if (const ErrorCode error = folder.Open(parent.Get(), root.name)) {
+            return error;
+        }
+        if (const ErrorCode busy = LeaseTree(folder, root, leases)) {
             return busy;
         }
-        error = RenameNoReplace(from, to);
-        // The leases end here: copying reopens the files, and an open of our own would
-        // have to wait for our own lease to break.
     }
+    const ErrorCode error = RenameNoReplace(parent.Get(), root.name, AT_FDCWD, to);
     if (error != EXDEV || rename) {
         return error;
     }
-    return MoveFolderAcross(from, to);
+    return MoveFolderAcross(parent.Get(), root, leases, to, leftBehind);
 }
 
 }  // namespace skivora::platform
