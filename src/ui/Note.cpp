@@ -1,5 +1,6 @@
 #include "ui/Note.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QGridLayout>
@@ -121,6 +122,16 @@ void TNoteForm::reject() {
     done(ResultNoNote);
 }
 
+void TNoteForm::closeEvent(QCloseEvent* event) {
+    // Only the window system sends a spontaneous close: the user's close box. Every
+    // other close is the program's own, above all the one each window gets when the
+    // application quits, and must not move a batch nobody answered.
+    if (isVisible()) {
+        done(event->spontaneous() ? ResultNoNote : ResultAbort);
+    }
+    event->accept();
+}
+
 bool TNoteForm::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
@@ -174,23 +185,41 @@ struct NoteDialogPrompt::Shared {
 };
 
 NoteDialogPrompt::NoteDialogPrompt(QObject* parent)
-    : QObject(parent), shared_(std::make_shared<Shared>()) {}
+    : QObject(parent), shared_(std::make_shared<Shared>()) {
+    // Once the application quits nobody is left to answer; questions still open then
+    // must not wait for a stop signal that may come only after the message loop.
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        connect(app, &QCoreApplication::aboutToQuit, this, &NoteDialogPrompt::AbortAll);
+    }
+}
 
 NoteDialogPrompt::~NoteDialogPrompt() {
-    std::vector<QPointer<TNoteForm>> dialogs;
-    {
-        std::lock_guard lock(shared_->Mutex);
-        shared_->Alive = false;
-        for (const auto& exchange : shared_->Pending) {
-            if (!exchange->Done) {
-                exchange->Finish(Aborted(exchange->Request));
-            }
-            dialogs.push_back(exchange->Dialog);
-        }
-        shared_->Pending.clear();
-    }
-    for (const auto& dialog : dialogs) {
+    for (const auto& dialog : AbortPending()) {
         delete dialog.data();
+    }
+}
+
+std::vector<QPointer<TNoteForm>> NoteDialogPrompt::AbortPending() {
+    std::vector<QPointer<TNoteForm>> dialogs;
+    std::lock_guard lock(shared_->Mutex);
+    shared_->Alive = false;
+    for (const auto& exchange : shared_->Pending) {
+        if (!exchange->Done) {
+            exchange->Finish(Aborted(exchange->Request));
+        }
+        dialogs.push_back(exchange->Dialog);
+    }
+    shared_->Pending.clear();
+    return dialogs;
+}
+
+void NoteDialogPrompt::AbortAll() {
+    // Every answer is settled before the first dialog goes, so that nothing a closing
+    // dialog reports can count as an answer.
+    for (const auto& dialog : AbortPending()) {
+        if (dialog != nullptr) {
+            dialog->done(TNoteForm::ResultAbort);
+        }
     }
 }
 
@@ -271,7 +300,14 @@ NoteAnswer NoteDialogPrompt::AskHere(const std::shared_ptr<Exchange>& exchange,
     poll.start();
     loop.exec();
 
+    // The loop also ends when the application quits; the dialog then goes unanswered.
+    if (exchange->Dialog != nullptr && exchange->Dialog->isVisible()) {
+        exchange->Dialog->done(TNoteForm::ResultAbort);
+    }
     std::lock_guard lock(shared->Mutex);
+    if (!exchange->Done) {
+        exchange->Finish(Aborted(exchange->Request));
+    }
     shared->Forget(exchange);
     return exchange->Answer;
 }
@@ -302,6 +338,14 @@ void NoteDialogPrompt::Open(const std::shared_ptr<Exchange>& exchange) {
             }
         }
         form->deleteLater();
+    });
+    // A dialog destroyed before it gave a result (its window torn down with the program)
+    // was never answered.
+    connect(form, &QObject::destroyed, [shared = shared_, exchange] {
+        std::lock_guard lock(shared->Mutex);
+        if (!exchange->Done) {
+            exchange->Finish(Aborted(exchange->Request));
+        }
     });
 
     // Not application-modal: several batches may wait for notes at once, and each of

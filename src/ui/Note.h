@@ -2,11 +2,14 @@
 
 #include <QDialog>
 #include <QObject>
+#include <QPointer>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/NotePrompt.h"
 
+class QCloseEvent;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -34,10 +37,14 @@ public:
     // The note as the field holds it, its lines separated by CR LF.
     std::u16string NoteText() const;
 
-    // Escape, the close box and every other way out but the buttons mean "no note".
+    // Escape means "no note": it is the user's own key.
     void reject() override;
 
 protected:
+    // The close box is the user's "no note" only when the close comes from the window
+    // system. A close the program makes itself (the application quitting closes every
+    // window) answers nothing, so it aborts the batch.
+    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -50,6 +57,10 @@ private:
 
 // Lets batch workers ask for notes: each call opens its own dialog on the user-interface
 // thread and waits there for that dialog's answer, so several can be open at once.
+//
+// Only the user's own answer in a dialog counts: a dialog that goes for any other
+// reason (the stop signal, the application quitting, the dialog or the prompt being
+// destroyed) answers Abort, so that a batch nobody answered is never moved.
 class NoteDialogPrompt : public QObject, public NotePrompt {
     Q_OBJECT
 
@@ -60,12 +71,20 @@ public:
 
     NoteAnswer Ask(const NoteRequest& request, const platform::StopSignal& stop) override;
 
+    // Answers every open question with Abort, closes its dialog, and aborts every later
+    // question at once. The program calls it on the way out, and it runs by itself when
+    // the application is about to quit. On the user-interface thread only.
+    void AbortAll();
+
 private:
     struct Exchange;
     struct Shared;
 
     // On the user-interface thread: shows the dialog of one exchange.
     void Open(const std::shared_ptr<Exchange>& exchange);
+    // Settles every open question as Abort and refuses later ones; returns the dialogs
+    // still to be closed.
+    std::vector<QPointer<TNoteForm>> AbortPending();
     NoteAnswer AskHere(const std::shared_ptr<Exchange>& exchange, const platform::StopSignal& stop);
 
     std::shared_ptr<Shared> shared_;

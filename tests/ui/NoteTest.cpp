@@ -17,7 +17,19 @@ using namespace skivora;
 
 namespace {
 
-enum class Action { Escape, Return, KeypadEnter, ClickOk, ClickDontSave, ClickAbort, CloseBox };
+enum class Action {
+    Escape,
+    Return,
+    KeypadEnter,
+    ClickOk,
+    ClickDontSave,
+    ClickAbort,
+    CloseBox,
+    ProgramClose
+};
+
+// The ways the program can end while workers wait for their notes.
+enum class Ending { Quit, StopThenQuit, QuitThenStop, DialogsDestroyed, AbortAll };
 
 QList<TNoteForm*> VisibleNoteForms() {
     QList<TNoteForm*> forms;
@@ -79,6 +91,7 @@ NoteRequest Request(const char16_t* fileName, bool enabled) {
 }  // namespace
 
 Q_DECLARE_METATYPE(Action)
+Q_DECLARE_METATYPE(Ending)
 
 class NoteTest : public QObject {
     Q_OBJECT
@@ -99,6 +112,8 @@ private slots:
         QTest::newRow("don't save note") << "CancelButton" << Action::ClickDontSave << 2;
         QTest::newRow("abort") << "AbortButton" << Action::ClickAbort << 3;
         QTest::newRow("close box") << "" << Action::CloseBox << 2;
+        // The application quitting closes every window this way: nobody answered.
+        QTest::newRow("closed by the program") << "" << Action::ProgramClose << 3;
     }
 
     void eachWayOutGivesItsResult() {
@@ -127,7 +142,14 @@ private slots:
             case Action::ClickAbort:
                 QTest::mouseClick(target, Qt::LeftButton);
                 break;
-            case Action::CloseBox:
+            case Action::CloseBox: {
+                // What the window system delivers when the user clicks the close box.
+                QCloseEvent close;
+                QSpontaneKeyEvent::setSpontaneous(&close);
+                QApplication::instance()->notify(&form, &close);
+                break;
+            }
+            case Action::ProgramClose:
                 form.close();
                 break;
         }
@@ -215,6 +237,74 @@ private slots:
         // Nobody is left to answer, so no dialog may stay (or come up) on the screen.
         QCoreApplication::processEvents();
         QTRY_VERIFY_WITH_TIMEOUT(VisibleNoteForms().isEmpty(), 20000);
+    }
+
+    // However the program ends, a worker whose dialog the user did not answer gets
+    // Abort, in whichever order the dialogs close and the stop signal comes.
+    void endingProgramAbortsEveryOpenQuestion_data() {
+        QTest::addColumn<Ending>("ending");
+        QTest::newRow("application quits") << Ending::Quit;
+        QTest::newRow("stop raised, then the application quits") << Ending::StopThenQuit;
+        QTest::newRow("application quits, then stop raised") << Ending::QuitThenStop;
+        QTest::newRow("dialogs destroyed") << Ending::DialogsDestroyed;
+        QTest::newRow("program's exit aborts all") << Ending::AbortAll;
+    }
+
+    void endingProgramAbortsEveryOpenQuestion() {
+        QFETCH(Ending, ending);
+        NoteDialogPrompt prompt;
+        Asker first(prompt, Request(u"/target/first.txt", true));
+        Asker second(prompt, Request(u"/target/second.txt", false));
+        QTRY_COMPARE_WITH_TIMEOUT(VisibleNoteForms().size(), 2, 20000);
+
+        const auto quit = [] {
+            QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+            QCOMPARE(QApplication::exec(), 0);
+        };
+        switch (ending) {
+            case Ending::Quit:
+                quit();
+                break;
+            case Ending::StopThenQuit:
+                first.stop.Raise();
+                second.stop.Raise();
+                quit();
+                break;
+            case Ending::QuitThenStop:
+                quit();
+                first.stop.Raise();
+                second.stop.Raise();
+                break;
+            case Ending::DialogsDestroyed:
+                qDeleteAll(VisibleNoteForms());
+                break;
+            case Ending::AbortAll:
+                prompt.AbortAll();
+                break;
+        }
+        // Unless the row raised it, the stop signal stays down: the answer alone must
+        // release the workers.
+        QTRY_VERIFY_WITH_TIMEOUT(first.done && second.done, 5000);
+        QCOMPARE(first.answer.Result, NoteResult::Abort);
+        QCOMPARE(second.answer.Result, NoteResult::Abort);
+        QTRY_VERIFY_WITH_TIMEOUT(VisibleNoteForms().isEmpty(), 5000);
+    }
+
+    void quitEndsQuestionOnTheInterfaceThreadAsAbort() {
+        NoteDialogPrompt prompt;
+        platform::StopSignal stop;
+        NoteAnswer answer;
+        bool answered = false;
+        QTimer::singleShot(0, this, [&] {
+            // Runs inside the question's own loop, once its dialog is up.
+            QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+            answer = prompt.Ask(Request(u"/target/here.txt", true), stop);
+            answered = true;
+        });
+        QCOMPARE(QApplication::exec(), 0);
+        QVERIFY(answered);
+        QCOMPARE(answer.Result, NoteResult::Abort);
+        QVERIFY(VisibleNoteForms().isEmpty());
     }
 
     void askOnTheInterfaceThreadDoesNotBlockIt() {
