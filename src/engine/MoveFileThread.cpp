@@ -1,5 +1,6 @@
 #include "engine/MoveFileThread.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "engine/MoveFolder.h"
@@ -199,6 +200,11 @@ void TFileMove::AskForNote() {
     }
 }
 
+bool TFileMove::LockedByApplication(const Candidate& item, const TransferSettings& settings) const {
+    return platform::LockedByApplication(context_.DesktopPath(settings.DesktopFolder),
+                                         item.DesktopName);
+}
+
 void TFileMove::MoveFile(const Candidate& item, const TransferSettings& settings,
                          platform::ErrorCode error) {
     const std::u16string desktopPath =
@@ -230,13 +236,15 @@ void TFileMove::MoveFile(const Candidate& item, const TransferSettings& settings
                                      u" not deleted. Error code: " + Decimal(clearError));
             }
         }
-        error = platform::MoveItem(desktopPath, targetPath);
+        error = LockedByApplication(item, settings) ? EBUSY
+                                                    : platform::MoveItem(desktopPath, targetPath);
     }
     if (error != 0) {
         // A program may still be writing the file. The program's stop cuts the wait
         // short but still makes the second attempt, so the item ends in a known state.
         context_.Stop.WaitFor(1000);
-        error = platform::MoveItem(desktopPath, targetPath);
+        error = LockedByApplication(item, settings) ? EBUSY
+                                                    : platform::MoveItem(desktopPath, targetPath);
     }
     if (error == 0) {
         ReportList.push_back(u"File: " + name + u" moved");
@@ -261,7 +269,9 @@ void TFileMove::MoveItems() {
         // settles it with one look at the Desktop instead of two. A failure (a folder, a
         // clash, a file in use, a name gone) is sorted out by the looks below.
         const platform::ErrorCode first =
-            platform::MoveFileItem(desktopPath, settings->DestinationFolder + item.Name);
+            LockedByApplication(item, *settings)
+                ? EBUSY
+                : platform::MoveFileItem(desktopPath, settings->DestinationFolder + item.Name);
         if (first == 0 || platform::FileExists(desktopPath)) {
             MoveFile(item, *settings, first);
         } else if (platform::FolderExists(desktopPath)) {

@@ -37,6 +37,8 @@ public:
 
 private:
     void AddHeader();
+    // An application's lock beside the file means it is in use, as an open file is.
+    bool LockedByApplication(const Candidate& item, const TransferSettings& settings) const;
     // Finishes a file whose first move attempt ended with error (0 when it moved).
     void MoveFile(const Candidate& item, const TransferSettings& settings,
                   platform::ErrorCode error);

@@ -44,6 +44,12 @@ private:
 // under such names, so the item is theirs, not the user's.
 bool IsHiddenName(std::u16string_view name);
 
+// True while an application's lock for the item lies beside it: LibreOffice's
+// ".~lock.<name>#", Emacs's ".#<name>" or vim's ".<name>.swp". Applications on Linux
+// close a document between saves, so the lock is the only sign that one is still
+// working on it. Where applications keep their files open instead, always false.
+bool LockedByApplication(const std::u16string& folder, const std::u16string& name);
+
 // One level; 0 on success, else the error (EEXIST when something is there).
 ErrorCode CreateFolder(const std::u16string& path);
 // With all missing parents; 0 when the folder exists afterwards.

@@ -86,6 +86,19 @@ bool IsHiddenName(std::u16string_view name) {
     return !name.empty() && name.front() == u'.';
 }
 
+bool LockedByApplication(const std::u16string& folder, const std::u16string& name) {
+    const std::string base = ToNative(folder);
+    const std::string native = ToNative(name);
+    for (const std::string& lock :
+         {".~lock." + native + "#", ".#" + native, "." + native + ".swp"}) {
+        struct stat st {};
+        if (lstat((base + lock).c_str(), &st) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool SameFolder(const std::u16string& a, const std::u16string& b) {
     struct stat first, second;
     return stat(ToNative(a).c_str(), &first) == 0 && stat(ToNative(b).c_str(), &second) == 0 &&
