@@ -845,6 +845,11 @@ void TMainForm::ShowIconActionExecute() {
 }
 
 void TMainForm::ExitActionExecute() {
+    // Every way out (the menu, the button, the hot key, a stop request, the session's
+    // end) comes here, and the engine stops before any window goes: a batch still
+    // waiting for its note then ends as aborted, whatever its dialog reports later.
+    StopEngine();
+    NotePromptDialog->AbortAll();
     Tag = 1;
     if (close()) {
         emit ExitConfirmed();
