@@ -22,7 +22,9 @@ struct NoteAnswer {
 
 // Asks the user for a batch's note and waits for the answer. Several batch workers
 // may ask at once; each call gets the answer given in its own dialog. When the stop
-// signal is raised the call must return at once (with Abort).
+// signal is raised the call must return at once (with Abort). Only the user's own
+// answer may move a batch: a question that ends for any other reason (the program
+// ending, its dialog closed by the program or destroyed) also returns Abort.
 class NotePrompt {
 public:
     virtual ~NotePrompt() = default;
