@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -474,11 +475,29 @@ struct Entry {
     std::vector<Entry> children;  // for a folder, in listing order
 };
 
+// How often a folder copy looks at all its leases. Looking at every one after every
+// file would cost a large folder more than the copy; a program that opens one of its
+// files waits at most this long (plus one chunk) before the move gives way.
+constexpr std::int64_t TreeCheckMs = 10;
+
+std::int64_t CoarseMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 struct TreeLeases {
     std::vector<Lease> held;
+    std::int64_t lastCheck = 0;
 
-    // EBUSY as soon as another process waits to open any file of the folder.
-    ErrorCode Check() {
+    // EBUSY as soon as another process waits to open any file of the folder; between
+    // two full looks less than TreeCheckMs apart it answers 0 unless forced.
+    ErrorCode Check(bool force = false) {
+        const std::int64_t now = CoarseMs();
+        if (!force && now - lastCheck < TreeCheckMs) {
+            return 0;
+        }
+        lastCheck = now;
         for (Lease& lease : held) {
             if (const ErrorCode busy = lease.Check(true)) {
                 return busy;
@@ -767,7 +786,7 @@ ErrorCode MoveFolderAcross(int fromParent, Entry& root, TreeLeases& leases, cons
     // Whatever was written or created inside while the copy ran would be lost with the
     // source: the folder must still be exactly what was copied.
     if (error == 0) {
-        error = leases.Check();
+        error = leases.Check(true);
     }
     if (error == 0) {
         error = VerifyTree(fromParent, root);
@@ -846,10 +865,14 @@ ErrorCode MoveAcross(const std::string& from, const std::string& to, const struc
     // the size, the modification or the change time. A write of the same size within
     // one step of the file system's clock, or one made after these looks through a
     // descriptor opened before the move, is not seen; only the lease excludes those.
-    ErrorCode error = lease.Check(true);
+    ErrorCode error = 0;
     struct stat now;
-    if (error == 0 && (fstat(in, &now) != 0 || !Unchanged(before, now))) {
+    if (fstat(in, &now) != 0 || !Unchanged(before, now)) {
         error = EBUSY;
+    }
+    if (error == 0) {
+        // A program that opened the file just before: it may be about to write.
+        error = lease.Check(true);
     }
     if (error == 0) {
         // The Desktop entry must still name the file that was copied; an item that
