@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -670,10 +671,16 @@ ErrorCode VerifyTree(int at, const Entry& entry) {
     if (names.size() != entry.children.size()) {
         return EBUSY;
     }
+    std::vector<const Entry*> recorded;
+    recorded.reserve(entry.children.size());
+    for (const Entry& child : entry.children) {
+        recorded.push_back(&child);
+    }
+    std::sort(recorded.begin(), recorded.end(),
+              [](const Entry* a, const Entry* b) { return a->name < b->name; });
+    std::sort(names.begin(), names.end());
     for (std::size_t i = 0; i < names.size(); ++i) {
-        // Both listings come from the same unchanged folder, so they are in the same
-        // order unless something changed.
-        const Entry& child = entry.children[i];
+        const Entry& child = *recorded[i];
         if (names[i] != child.name) {
             return EBUSY;
         }
@@ -795,6 +802,9 @@ ErrorCode MoveFolderAcross(int fromParent, Entry& root, TreeLeases& leases, cons
         error = RenameNoReplace(toParent.Get(), staging, toParent.Get(), toName);
     }
     if (error != 0) {
+        // A program waiting to open one of the files goes first; the staging folder
+        // is ours alone and can go after.
+        leases.held.clear();
         RemoveOwnTree(toParent.Get(), staging);
         return error;
     }
