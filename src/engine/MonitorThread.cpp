@@ -1,6 +1,7 @@
 #include "engine/MonitorThread.h"
 
 #include <cerrno>
+#include <memory>
 
 #include "engine/MoveFileThread.h"
 #include "engine/ReportText.h"
@@ -8,6 +9,35 @@
 #include "platform/Process.h"
 
 namespace skivora {
+
+namespace {
+
+// The items of a batch that no thread could take stay on the Desktop; the log says so,
+// one line for each, as the batch's own entry would.
+void ReportRefusedBatch(const EngineContext& context, platform::ChangeBatch batch,
+                        platform::ErrorCode error) {
+    TFileMove move(context, std::move(batch));
+    const auto settings = context.Settings.Snapshot();
+    move.TakeCandidates(*settings);
+    if (move.FileList.empty()) {
+        return;
+    }
+    WideStringList report{u">> Operation report for " +
+                          Decimal(static_cast<std::int32_t>(move.FileList.size())) + u" files <<"};
+    const std::u16string desktop = context.DesktopPath(settings->DesktopFolder);
+    for (const Candidate& item : move.FileList) {
+        const bool folder = platform::FolderExists(desktop + item.DesktopName);
+        // A folder is not taken at all while folders are not moved.
+        if (folder && !settings->MoveFolder) {
+            continue;
+        }
+        report.push_back((folder ? u"Folder: " : u"File: ") + Printable(item.Name) +
+                         u" not moved. Error code: " + Decimal(error));
+    }
+    context.Settings.Logger->Add(JoinLines(report));
+}
+
+}  // namespace
 
 TFileMonitor::TFileMonitor(TOptions& settings, NotePrompt* prompt)
     : Settings(settings), prompt_(prompt) {}
@@ -89,9 +119,13 @@ void TFileMonitor::Execute() {
             Settings.Logger->Add(u"Byte return error. Error code: " + Decimal(error));
             continue;
         }
-        threads_.Spawn([context, batch = std::move(batch)]() mutable {
-            TFileMove(context, std::move(batch)).Execute();
-        });
+        // Shared with the refusal, which reports the batch's items when no thread can
+        // take it.
+        auto shared = std::make_shared<platform::ChangeBatch>(std::move(batch));
+        threads_.Spawn([context, shared] { TFileMove(context, std::move(*shared)).Execute(); },
+                       [context, shared](platform::ErrorCode error) {
+                           ReportRefusedBatch(context, std::move(*shared), error);
+                       });
     }
 
     {

@@ -15,6 +15,10 @@ public:
     // the folder's name on the Desktop as recorded.
     TMoveDirectory(EngineContext context, std::u16string name, std::u16string desktopName);
 
+    // Clears the way in the target folder and puts the folder in its quiet wait, which
+    // holds no thread; the parking and the move follow on a thread of the set once the
+    // folder is quiet, and the log entry at the end. A folder that cannot wait (gone, no
+    // watch to be had, the program stopping) has its entry written before this returns.
     void Execute();
 
     std::u16string FolderName;

@@ -1,6 +1,14 @@
 #include "engine/ThreadSet.h"
 
+#include <cerrno>
+#include <system_error>
+
+#include "engine/QuietWait.h"
+
 namespace skivora {
+
+ThreadSet::ThreadSet(std::size_t maxThreads)
+    : maxThreads_(maxThreads == 0 ? 1 : maxThreads), folders_(std::make_unique<QuietWait>(*this)) {}
 
 ThreadSet::~ThreadSet() {
     JoinAll();
@@ -18,56 +26,81 @@ void ThreadSet::ReapLocked(std::list<Entry>& finished) {
     }
 }
 
-void ThreadSet::Work(Entry& entry, std::function<void()> body) {
+void ThreadSet::Work(Entry& entry) {
+    std::unique_lock guard(lock_);
     for (;;) {
-        body();
-        // The job's captures (a batch's buffer, the settings it holds) go before the
-        // thread parks, not when the next job arrives.
-        body = nullptr;
-        std::unique_lock guard(lock_);
-        if (--busy_ == 0) {
-            idle_.notify_all();
+        if (!waiting_.empty()) {
+            std::function<void()> body = std::move(waiting_.front());
+            waiting_.pop_front();
+            guard.unlock();
+            body();
+            // The job's captures (a batch's buffer, the settings it holds) go before the
+            // thread parks, not when the next job arrives.
+            body = nullptr;
+            guard.lock();
+            if (--busy_ == 0) {
+                idle_.notify_all();
+            }
+            continue;
         }
+        // A thread leaves only with the line empty, so a job in line always has a live
+        // thread to take it, even during the close.
         if (closing_ || parked_ >= MaxParked) {
             entry.Done = true;
+            --live_;
             return;
         }
         ++parked_;
-        jobReady_.wait(guard, [this] { return closing_ || !handed_.empty(); });
+        jobReady_.wait(guard, [this] { return closing_ || !waiting_.empty(); });
         --parked_;
-        // A job handed over before the close is still run: its owner counts on it.
-        if (handed_.empty()) {
-            entry.Done = true;
-            return;
-        }
-        body = std::move(handed_.front());
-        handed_.pop_front();
     }
 }
 
-void ThreadSet::Spawn(std::function<void()> body) {
+void ThreadSet::Spawn(std::function<void()> body, Refusal refused) {
     std::list<Entry> finished;
+    platform::ErrorCode refusal = 0;
     {
         std::lock_guard guard(lock_);
         ReapLocked(finished);
+        waiting_.push_back(std::move(body));
         ++busy_;
-        if (!closing_ && parked_ > handed_.size()) {
-            handed_.push_back(std::move(body));
+        // Parked threads that were woken but have not yet taken their job still count
+        // as parked, so each job in line has its own parked thread or none.
+        if (parked_ >= waiting_.size()) {
             jobReady_.notify_one();
-        } else {
+        } else if (live_ < maxThreads_) {
             threads_.emplace_back();
             Entry& entry = threads_.back();
-            entry.Thread = std::thread(
-                [this, &entry, body = std::move(body)]() mutable { Work(entry, std::move(body)); });
+            try {
+                entry.Thread = std::thread([this, &entry] { Work(entry); });
+                ++live_;
+            } catch (const std::system_error& error) {
+                threads_.pop_back();
+                // With a thread still running the job waits for it; with none, nobody
+                // would ever take it.
+                if (live_ == 0) {
+                    waiting_.pop_back();
+                    if (--busy_ == 0) {
+                        idle_.notify_all();
+                    }
+                    refusal = error.code().value() != 0 ? error.code().value() : EAGAIN;
+                }
+            }
         }
     }
     // Joined outside the lock: a finished thread still takes it on its way out.
     for (Entry& entry : finished) {
         entry.Thread.join();
     }
+    if (refusal != 0 && refused) {
+        refused(refusal);
+    }
 }
 
 void ThreadSet::JoinAll() {
+    // The waits end first, so that no folder waits for a quiet the program will not
+    // see, and a job that starts a wait meanwhile has it end at once.
+    folders_->Close();
     {
         std::lock_guard guard(lock_);
         closing_ = true;
@@ -80,7 +113,7 @@ void ThreadSet::JoinAll() {
             if (threads_.empty()) {
                 // Every thread is gone, so the set can start over.
                 closing_ = false;
-                return;
+                break;
             }
             all.splice(all.end(), threads_);
         }
@@ -88,11 +121,24 @@ void ThreadSet::JoinAll() {
             entry.Thread.join();
         }
     }
+    folders_->Reopen();
 }
 
 bool ThreadSet::WaitIdle(std::chrono::milliseconds deadline) {
     std::unique_lock guard(lock_);
     return idle_.wait_for(guard, deadline, [this] { return busy_ == 0; });
+}
+
+void ThreadSet::Hold() {
+    std::lock_guard guard(lock_);
+    ++busy_;
+}
+
+void ThreadSet::Release() {
+    std::lock_guard guard(lock_);
+    if (--busy_ == 0) {
+        idle_.notify_all();
+    }
 }
 
 }  // namespace skivora

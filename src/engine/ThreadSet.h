@@ -1,60 +1,92 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "engine/NotePrompt.h"
+#include "platform/System.h"
 #include "platform/Watch.h"
 
 namespace skivora {
 
 class TOptions;
+class QuietWait;
 
-// Runs the engine's short-lived jobs, each on a thread of its own, and owns those
-// threads, so that the program can wait for every one of them before the settings and
-// the log they use are destroyed. A job never waits for another: one that blocks (a
-// note, a retry, a quiet wait) leaves the next to a different thread. A few finished
-// threads are kept parked for the next jobs, because a burst of saves would otherwise
-// pay for a thread's start and end once per batch.
+// Runs the engine's short-lived jobs on threads that it owns, so that the program can
+// wait for every one of them before the settings and the log they use are destroyed.
+// A job never waits for another: one that blocks (a note, a retry) leaves the next to
+// a different thread. A few finished threads are kept parked for the next jobs,
+// because a burst of saves would otherwise pay for a thread's start and end once per
+// batch. At most MaxThreads run at once, whatever the burst: jobs beyond that wait in
+// line for the first thread that comes free.
 class ThreadSet {
 public:
-    ThreadSet() = default;
+    // What holds a thread for long is a batch waiting for its note (as long as the user
+    // takes), a file's one-second retry, and a copy to another file system. 64 lets
+    // that many of them go on side by side, far more than two cores and one disk need
+    // for the copies, while a burst of thousands of batches costs 64 stacks, not
+    // thousands, and stays far below any per-user process limit.
+    static constexpr std::size_t DefaultMaxThreads = 64;
+    // Parked threads wait without a time-out, so they cost no wake-ups while idle.
+    static constexpr std::size_t MaxParked = 32;
+
+    using Refusal = std::function<void(platform::ErrorCode)>;
+
+    explicit ThreadSet(std::size_t maxThreads = DefaultMaxThreads);
     ~ThreadSet();
     ThreadSet(const ThreadSet&) = delete;
     ThreadSet& operator=(const ThreadSet&) = delete;
 
-    void Spawn(std::function<void()> body);
-    // Joins every thread, including those that running jobs start meanwhile.
+    // Runs body on a parked thread, on a new one while fewer than the maximum run, or
+    // else on the first that comes free. When no thread of the set runs and none can be
+    // started (the system's process limit), body is dropped and refused, when given,
+    // is called on this thread with the system's error, so the caller can report what
+    // the job would have done.
+    void Spawn(std::function<void()> body, Refusal refused = {});
+    // Ends every quiet wait, then joins every thread, including those that running jobs
+    // start meanwhile; jobs still in line are run first.
     void JoinAll();
-    // Blocks until no job is running (for tests and benchmarks that wait for quiet).
+    // Blocks until no job is running, waiting in line or waiting for quiet (for tests
+    // and benchmarks that wait for quiet).
     bool WaitIdle(std::chrono::milliseconds deadline);
 
-    // Parked threads wait without a time-out, so they cost no wake-ups while idle.
-    static constexpr std::size_t MaxParked = 32;
+    // The folders that wait to be quiet, all on one thread of their own.
+    QuietWait& Folders() { return *folders_; }
+
+    // Counts a job that waits without a thread as running, for WaitIdle.
+    void Hold();
+    void Release();
+
+    std::size_t MaxThreads() const { return maxThreads_; }
 
 private:
     struct Entry {
         std::thread Thread;
         bool Done = false;
     };
-    void Work(Entry& entry, std::function<void()> body);
+    void Work(Entry& entry);
     void ReapLocked(std::list<Entry>& finished);
 
+    const std::size_t maxThreads_;
     std::mutex lock_;
     std::condition_variable idle_;
     std::condition_variable jobReady_;
     std::list<Entry> threads_;
-    // Jobs handed to parked threads and not yet taken by one.
-    std::deque<std::function<void()>> handed_;
+    // Jobs not yet taken by a thread. Never left without a live thread to take them.
+    std::deque<std::function<void()>> waiting_;
+    std::size_t live_ = 0;
     std::size_t parked_ = 0;
     std::size_t busy_ = 0;
     bool closing_ = false;
+    std::unique_ptr<QuietWait> folders_;
 };
 
 // What every engine thread is given by the one that starts it.

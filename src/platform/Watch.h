@@ -78,20 +78,48 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// Watches a folder and every subfolder below it, for name changes at any depth.
+// Watches many folder trees, each a folder and every subfolder below it, for name
+// changes at any depth, through one system watch: the system's watches are a scarce
+// per-user resource (Linux allows 128 inotify instances to a user, shared with every
+// other program), so a thousand trees must not cost a thousand of them. Each tree
+// carries a number of the caller's choosing. One folder can lie in two trees (a
+// folder moved into another watched one); it is watched once and reported for both.
+//
+// Add, Remove and Read change the watch's bookkeeping and are called by one thread at
+// a time (the caller's lock). Wait only blocks on the system and Wake may be called by
+// any thread, so a waiting thread need not hold that lock while it sleeps.
 class TreeWatch {
 public:
-    enum class Result { Changed, TimedOut, Stopped, Failed };
+    using Tree = std::uint64_t;
+    enum class Result { Ready, TimedOut, Woken, Stopped, Failed };
 
     TreeWatch();
     ~TreeWatch();
     TreeWatch(const TreeWatch&) = delete;
     TreeWatch& operator=(const TreeWatch&) = delete;
 
-    ErrorCode Open(const std::u16string& folder);
-    // Waits up to the given time for a change; a change re-arms the watch (subfolders
-    // that appeared are watched from now on). A negative time waits without limit.
-    Result Wait(std::int32_t milliseconds, ErrorCode& error, const StopSignal& stop);
+    // Takes the system watch; call once, before the other calls.
+    ErrorCode Open();
+    // Watches the folder and every folder below it as the tree's, never following a
+    // link out of it. Fails for the top folder (gone, no folder), or when the system
+    // runs out of watches anywhere in the tree (ENOSPC), which would leave changes
+    // unseen; a subfolder that vanishes during the walk is simply left out. A raised
+    // stop cuts the walk of a huge tree short (the tree is then only partly watched).
+    // On failure nothing of the tree stays watched.
+    ErrorCode Add(Tree tree, const std::u16string& folder, const StopSignal& stop);
+    // Stops watching the tree; folders that another tree holds stay watched for it.
+    void Remove(Tree tree);
+    // Blocks until a change is queued (Ready), the time has passed (negative: no
+    // limit), Wake was called, or the signal was raised.
+    Result Wait(std::int32_t milliseconds, const StopSignal& stop, ErrorCode& error);
+    // Ends a Wait in progress, or the next one if none is.
+    void Wake();
+    // Takes every change queued so far without blocking and appends each tree it
+    // touched (a tree may appear more than once). Subfolders that appeared are watched
+    // from now on. When the system dropped changes, every tree is named.
+    ErrorCode Read(std::vector<Tree>& changed);
+    // How many folders are watched, shared ones counted once.
+    std::size_t FolderCount() const;
 
 private:
     struct State;

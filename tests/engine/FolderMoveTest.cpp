@@ -1,13 +1,64 @@
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <iostream>
 #include <thread>
 
 #include "EngineFixture.h"
 #include "engine/MoveFolder.h"
+#include "platform/Watch.h"
 
 namespace skivora::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The process's threads and inotify instances, sampled every few milliseconds on a
+// thread of its own until the object goes; keeps the highest of each.
+class PeakUse {
+public:
+    PeakUse()
+        : thread_([this] {
+              do {
+                  Sample();
+              } while (!done_.WaitFor(2));
+          }) {}
+    ~PeakUse() {
+        done_.Raise();
+        thread_.join();
+    }
+
+    static std::size_t Threads() {
+        return static_cast<std::size_t>(
+            std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+    }
+    static std::size_t InotifyInstances() {
+        std::size_t count = 0;
+        for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+            char target[64] = {};
+            const ssize_t length = readlink(fd.path().c_str(), target, sizeof target - 1);
+            if (length > 0 && std::string_view(target, static_cast<std::size_t>(length)) ==
+                                  "anon_inode:inotify") {
+                ++count;
+            }
+        }
+        return count;
+    }
+
+    std::atomic<std::size_t> MaxThreads{0};
+    std::atomic<std::size_t> MaxInstances{0};
+
+private:
+    void Sample() {
+        MaxThreads = std::max(MaxThreads.load(), Threads());
+        MaxInstances = std::max(MaxInstances.load(), InotifyInstances());
+    }
+
+    platform::StopSignal done_;
+    std::thread thread_;
+};
 
 class FolderMove : public EngineTest {
 protected:
@@ -137,6 +188,85 @@ TEST_F(FolderMove, FolderRenamedAwayDuringTheQuietWaitEndsItsMove) {
               Entry{u"Folder: draft not moved. Error code: 2"});
     EXPECT_TRUE(monitor_->WaitIdle(std::chrono::seconds(20)));
     EXPECT_TRUE(Exists(Desktop() + "Final/sub/f0"));
+}
+
+// A thousand folders at once, far beyond the 128 inotify instances a user may have:
+// they wait on one watch and no thread each, and every one of them moves.
+TEST_F(FolderMove, ThousandFoldersAtOnceAllMoveWithinBoundedThreadsAndWatches) {
+    constexpr int count = 1000;
+    StartMoving(200);
+    // Made beside the Desktop first, so the drop itself is quick.
+    const std::string staging = home_.Home() + "staging/";
+    for (int i = 0; i < count; ++i) {
+        const std::string folder = staging + "f" + std::to_string(i);
+        fs::create_directories(folder + "/sub");
+        WriteFileBytes(folder + "/a.txt", "a");
+        WriteFileBytes(folder + "/sub/b.txt", "b");
+    }
+    PeakUse peak;
+    const std::size_t baseThreads = PeakUse::Threads();
+    const std::size_t baseInstances = PeakUse::InotifyInstances();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        fs::rename(staging + name, Desktop() + name);
+    }
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return std::distance(fs::directory_iterator(Target()), fs::directory_iterator()) ==
+                   count;
+        },
+        std::chrono::seconds(120)));
+    ASSERT_TRUE(monitor_->WaitIdle(std::chrono::seconds(60)));
+    const auto took = std::chrono::steady_clock::now() - start;
+
+    std::size_t moved = 0;
+    for (const Entry& entry : Entries()) {
+        if (entry.size() == 1 && entry[0].starts_with(u"Folder: f") &&
+            entry[0].ends_with(u" moved")) {
+            ++moved;
+        }
+    }
+    EXPECT_EQ(moved, static_cast<std::size_t>(count));
+    EXPECT_EQ(ReadFileBytes(Target() + "f999/sub/b.txt"), "b");
+    EXPECT_TRUE(fs::is_empty(Desktop()));
+    // One instance for all the waiting folders, beside the Desktop's own.
+    EXPECT_LE(peak.MaxInstances.load(), baseInstances + 1);
+    // The jobs' threads and the one waiting thread.
+    EXPECT_LE(peak.MaxThreads.load(), baseThreads + ThreadSet::DefaultMaxThreads + 1);
+    std::cout << "[ measured ] " << count << " folders in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+              << " ms; peak threads " << peak.MaxThreads << " (base " << baseThreads
+              << "), peak inotify instances " << peak.MaxInstances << " (base " << baseInstances
+              << ")\n";
+}
+
+// The parking name adds "~dtrename", the ticks and "_" to the folder's name; for a
+// folder name near the file system's limit that is too long, and waiting will not
+// shorten it.
+TEST_F(FolderMove, ParkingNameTooLongEndsWithOneLine) {
+    StartMoving(100);
+    const std::string name(243, 'n');
+    ArriveFolder(name);
+    EXPECT_EQ(WaitForEntryNaming(u"Folder: " + U16(name) + u" not moved"),
+              Entry{u"Folder: " + U16(name) + u" not moved. Error code: 36"});
+    EXPECT_TRUE(monitor_->WaitIdle(std::chrono::seconds(20)));
+    EXPECT_TRUE(Exists(Desktop() + name + "/sub/f0"));
+}
+
+// A target that became unusable while the folder waited (here: the Desktop itself) is
+// seen right before the move; the folder is left under its own name.
+TEST_F(FolderMove, TargetRefusedAtTheMoveLeavesTheFolderUnderItsName) {
+    StartMoving(300);
+    ArriveFolder("Late");
+    ASSERT_FALSE(WaitForEntryNaming(u"Folder: late movement initialized").empty());
+    options_->DestinationFolder = U16(Desktop());
+    options_->Publish();
+    const Entry entry = WaitForEntryNaming(u"is the Desktop folder");
+    EXPECT_EQ(entry, Entry{u"Target folder: " + U16(Desktop()) +
+                           u" is the Desktop folder. Nothing moved."});
+    EXPECT_TRUE(monitor_->WaitIdle(std::chrono::seconds(20)));
+    EXPECT_EQ(FolderNames(Desktop()), std::vector<std::string>{"Late"});
 }
 
 TEST_F(FolderMove, StopDuringTheQuietWaitReturnsAndLeavesTheFolder) {

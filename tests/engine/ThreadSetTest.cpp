@@ -1,4 +1,10 @@
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include <atomic>
 #include <filesystem>
@@ -7,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "EngineFixture.h"
 #include "engine/ThreadSet.h"
 #include "support/TestSupport.h"
 
@@ -123,6 +130,182 @@ TEST(ThreadSetTest, JoinAllEndsParkedThreadsAndRunsLateJobs) {
     EXPECT_TRUE(parkedEnded);
     EXPECT_TRUE(lateRan);
     EXPECT_EQ(ThreadsOfThisProcess(), base);
+}
+
+// Beyond the maximum, jobs wait in line for the first thread that comes free; none is
+// lost and no thread beyond the maximum starts.
+TEST(ThreadSetTest, BurstBeyondTheMaximumWaitsInLine) {
+    std::thread([] {}).join();  // see above: a runtime's helper thread starts here
+    const std::size_t before = ThreadsOfThisProcess();
+    constexpr std::size_t max = 4;
+    constexpr std::size_t burst = 20;
+    ThreadSet threads(max);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<std::size_t> running = 0;
+    std::atomic<std::size_t> peak = 0;
+    std::atomic<std::size_t> ran = 0;
+    for (std::size_t i = 0; i < burst; ++i) {
+        threads.Spawn([&] {
+            const std::size_t now = ++running;
+            std::size_t seen = peak.load();
+            while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+            }
+            released.wait();
+            --running;
+            ++ran;
+        });
+    }
+    ASSERT_TRUE(WaitUntil([&] { return running.load() == max; }));
+    EXPECT_EQ(ThreadsOfThisProcess(), before + max);
+    EXPECT_FALSE(threads.WaitIdle(0ms));
+    release.set_value();
+    ASSERT_TRUE(threads.WaitIdle(20s));
+    EXPECT_EQ(ran.load(), burst);
+    EXPECT_EQ(peak.load(), max);
+}
+
+// Root is exempt from the process limit, so the child first becomes nobody; then no
+// thread at all can start, as when the user's processes are at their limit.
+void BecomeNobodyWithoutNewThreads() {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
+        std::_Exit(90);
+    }
+    const rlimit limit{1, 1};
+    if (setrlimit(RLIMIT_NPROC, &limit) != 0) {
+        std::_Exit(91);
+    }
+    // Proof that the limit bites: a plain thread cannot start.
+    try {
+        std::thread([] {}).join();
+        std::_Exit(92);
+    } catch (const std::system_error&) {
+    }
+}
+
+// What runs in the child: a failed thread start must neither end the program nor lose
+// the job in silence. Returns the child's exit code: 0 when all held.
+[[noreturn]] void RunWithoutNewThreads() {
+    ThreadSet threads;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> firstRunning = false;
+    threads.Spawn([&] {
+        firstRunning = true;
+        released.wait();
+    });
+    if (!WaitUntil([&] { return firstRunning.load(); })) {
+        std::_Exit(1);
+    }
+    BecomeNobodyWithoutNewThreads();
+
+    // A thread of the set still runs: the job waits in line for it.
+    std::atomic<bool> queuedRan = false;
+    platform::ErrorCode queuedRefused = 0;
+    threads.Spawn([&] { queuedRan = true; },
+                  [&](platform::ErrorCode error) { queuedRefused = error; });
+    if (queuedRefused != 0 || queuedRan) {
+        std::_Exit(2);
+    }
+    release.set_value();
+    if (!threads.WaitIdle(20s) || !queuedRan) {
+        std::_Exit(3);
+    }
+
+    // No thread of the set runs and none can start: the job is refused with the
+    // system's reason, and the set is idle again.
+    ThreadSet empty;
+    bool ran = false;
+    platform::ErrorCode refused = 0;
+    empty.Spawn([&] { ran = true; }, [&](platform::ErrorCode error) { refused = error; });
+    if (ran || refused != EAGAIN || !empty.WaitIdle(0ms)) {
+        std::_Exit(4);
+    }
+    std::_Exit(0);
+}
+
+TEST(ThreadSetDeathTest, ThreadThatCannotStartIsRefusedInsteadOfEndingTheProgram) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to become another user, whose process limit then bites";
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(RunWithoutNewThreads(), ::testing::ExitedWithCode(0), "");
+}
+
+class ThreadLimit : public test::EngineTest {
+protected:
+    // The child writes on the Desktop as nobody.
+    void GiveHomeToNobody() {
+        namespace fs = std::filesystem;
+        for (const auto& entry : fs::recursive_directory_iterator(home_.Home())) {
+            if (lchown(entry.path().c_str(), 65534, 65534) != 0) {
+                std::_Exit(80);
+            }
+        }
+        if (lchown(home_.Home().c_str(), 65534, 65534) != 0) {
+            std::_Exit(81);
+        }
+    }
+
+    bool Logged(const std::u16string& line) { return !WaitForEntryNaming(line).empty(); }
+
+    [[noreturn]] void RunEngineWithoutNewThreads() {
+        StartEngine([](TOptions& o) {
+            o.MoveFolder = true;
+            o.MoveFolderDelay = 100;
+        });
+        GiveHomeToNobody();
+        BecomeNobodyWithoutNewThreads();
+        test::WriteFileBytes(Desktop() + "first.txt", "1");
+        if (!Logged(u"File: first.txt not moved. Error code: 11")) {
+            std::_Exit(1);
+        }
+        // The watcher goes on: the next batch is seen and reported too.
+        std::filesystem::create_directory(Desktop() + "box");
+        if (!Logged(u"Folder: box not moved. Error code: 11")) {
+            std::_Exit(2);
+        }
+        if (!test::Exists(Desktop() + "first.txt") || !test::Exists(Desktop() + "box")) {
+            std::_Exit(3);
+        }
+        std::_Exit(0);
+    }
+};
+
+TEST_F(ThreadLimit, BatchThatGetsNoThreadIsReportedAndTheWatcherGoesOn) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to become another user, whose process limit then bites";
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(RunEngineWithoutNewThreads(), ::testing::ExitedWithCode(0), "");
+}
+
+// Many batches at once, each holding its thread while its note is open: no more than
+// the maximum ever run, the rest wait in line, and the stop still ends them all.
+TEST_F(ThreadLimit, BurstOfHeldBatchesStaysWithinTheMaximum) {
+    test::ScriptedPrompt prompt;
+    prompt.HoldUntilStop = true;
+    StartEngine([](TOptions& o) { o.QuickNote = true; }, &prompt);
+    const std::size_t base = ThreadsOfThisProcess();
+    const std::size_t max = ThreadSet::DefaultMaxThreads;
+    const std::size_t burst = max + 16;
+    for (std::size_t i = 0; i < burst; ++i) {
+        const std::uint64_t batches = monitor_->BatchCount();
+        test::WriteFileBytes(Desktop() + "n" + std::to_string(i) + ".txt", "n");
+        ASSERT_TRUE(WaitUntil([&] { return monitor_->BatchCount() > batches; }));
+        EXPECT_LE(ThreadsOfThisProcess(), base + max);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return prompt.Requests().size() == max; }));
+    EXPECT_LE(ThreadsOfThisProcess(), base + max);
+    EXPECT_EQ(prompt.Requests().size(), max);
+
+    monitor_->Stop();
+    std::size_t aborted = 0;
+    for (const test::Entry& entry : Entries()) {
+        aborted += entry == test::Entry{u"User aborted operation."} ? 1 : 0;
+    }
+    EXPECT_EQ(aborted, burst);
+    EXPECT_TRUE(test::Exists(Desktop() + "n0.txt"));
 }
 
 }  // namespace

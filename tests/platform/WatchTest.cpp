@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -321,20 +322,33 @@ TEST(WatchTest, OpenFailsForWhatIsNoFolder) {
         {dir.Path() + "missing", ENOENT},
         {dir.Path() + "file", ENOTDIR},
     };
+    TreeWatch treeWatch;
+    ASSERT_EQ(treeWatch.Open(), 0);
+    StopSignal stop;
     for (const auto& [path, expected] : cases) {
         SCOPED_TRACE(path);
         FolderWatch folderWatch;
         EXPECT_EQ(folderWatch.Open(U16(path)), expected);
-        TreeWatch treeWatch;
-        EXPECT_EQ(treeWatch.Open(U16(path)), expected);
+        EXPECT_EQ(treeWatch.Add(1, U16(path), stop), expected);
+        EXPECT_EQ(treeWatch.FolderCount(), 0u);
     }
 }
 
-TreeWatch::Result WaitLong(TreeWatch& watch, const StopSignal& stop) {
+using Trees = std::vector<TreeWatch::Tree>;
+
+// Waits for the next change and returns the trees it touched, each once and sorted;
+// empty when nothing changed in the time.
+Trees NextChange(TreeWatch& watch, std::int32_t milliseconds = 20000) {
+    StopSignal stop;
     ErrorCode error = 0;
-    const auto result = watch.Wait(20000, error, stop);
+    Trees changed;
+    if (watch.Wait(milliseconds, stop, error) == TreeWatch::Result::Ready) {
+        EXPECT_EQ(watch.Read(changed), 0);
+    }
     EXPECT_EQ(error, 0);
-    return result;
+    std::sort(changed.begin(), changed.end());
+    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+    return changed;
 }
 
 TEST(WatchTest, TreeWatchSeesChangesAtAnyDepth) {
@@ -342,57 +356,97 @@ TEST(WatchTest, TreeWatchSeesChangesAtAnyDepth) {
     ASSERT_EQ(mkdir((root.Path() + "a").c_str(), 0755), 0);
     ASSERT_EQ(mkdir((root.Path() + "a/b").c_str(), 0755), 0);
     TreeWatch watch;
-    ASSERT_EQ(watch.Open(root.Path16()), 0);
+    ASSERT_EQ(watch.Open(), 0);
     StopSignal stop;
-    ErrorCode error = 0;
+    ASSERT_EQ(watch.Add(7, root.Path16(), stop), 0);
+    EXPECT_EQ(watch.FolderCount(), 3u);
     // Quiet means a timeout, not a change.
-    EXPECT_EQ(watch.Wait(50, error, stop), TreeWatch::Result::TimedOut);
+    EXPECT_EQ(NextChange(watch, 50), Trees{});
 
     // A folder that existed before the watch opened.
     WriteFileBytes(root.Path() + "a/b/old-depth.txt", "x");
-    EXPECT_EQ(WaitLong(watch, stop), TreeWatch::Result::Changed);
+    EXPECT_EQ(NextChange(watch), Trees{7});
 
     // A folder created after the watch opened.
     ASSERT_EQ(mkdir((root.Path() + "new").c_str(), 0755), 0);
-    EXPECT_EQ(WaitLong(watch, stop), TreeWatch::Result::Changed);
+    EXPECT_EQ(NextChange(watch), Trees{7});
     WriteFileBytes(root.Path() + "new/file.txt", "x");
-    EXPECT_EQ(WaitLong(watch, stop), TreeWatch::Result::Changed);
+    EXPECT_EQ(NextChange(watch), Trees{7});
 
     // A subtree filled before its first event was read: its deeper folder was never
     // announced by a watch of its own, yet it must be watched afterwards.
     ASSERT_EQ(mkdir((root.Path() + "fast").c_str(), 0755), 0);
     ASSERT_EQ(mkdir((root.Path() + "fast/deep").c_str(), 0755), 0);
-    EXPECT_EQ(WaitLong(watch, stop), TreeWatch::Result::Changed);
-    EXPECT_EQ(watch.Wait(0, error, stop), TreeWatch::Result::TimedOut);
+    EXPECT_EQ(NextChange(watch), Trees{7});
+    EXPECT_EQ(NextChange(watch, 0), Trees{});
     WriteFileBytes(root.Path() + "fast/deep/file.txt", "x");
-    EXPECT_EQ(WaitLong(watch, stop), TreeWatch::Result::Changed);
+    EXPECT_EQ(NextChange(watch), Trees{7});
 
     // Renaming inside the tree is a change too.
     ASSERT_EQ(rename((root.Path() + "new/file.txt").c_str(), (root.Path() + "new/f.txt").c_str()),
               0);
-    EXPECT_EQ(WaitLong(watch, stop), TreeWatch::Result::Changed);
+    EXPECT_EQ(NextChange(watch), Trees{7});
+}
+
+// Many trees share one system watch: each change names only its own tree, a folder
+// moved from one tree into another is watched once for both, and letting go of one
+// tree leaves the other's watch of it in place.
+TEST(WatchTest, TreeWatchKeepsTreesApartAndSharesAMovedFolder) {
+    TempDir root;
+    for (const char* folder : {"one", "one/moving", "two"}) {
+        ASSERT_EQ(mkdir((root.Path() + folder).c_str(), 0755), 0);
+    }
+    TreeWatch watch;
+    ASSERT_EQ(watch.Open(), 0);
+    StopSignal stop;
+    ASSERT_EQ(watch.Add(1, U16(root.Path() + "one"), stop), 0);
+    ASSERT_EQ(watch.Add(2, U16(root.Path() + "two"), stop), 0);
+
+    WriteFileBytes(root.Path() + "one/a.txt", "x");
+    EXPECT_EQ(NextChange(watch), Trees{1});
+    WriteFileBytes(root.Path() + "two/b.txt", "x");
+    EXPECT_EQ(NextChange(watch), Trees{2});
+
+    ASSERT_EQ(rename((root.Path() + "one/moving").c_str(), (root.Path() + "two/moving").c_str()),
+              0);
+    EXPECT_EQ(NextChange(watch), (Trees{1, 2}));
+    EXPECT_EQ(watch.FolderCount(), 3u) << "the moved folder is watched once";
+
+    watch.Remove(1);
+    EXPECT_EQ(watch.FolderCount(), 2u);
+    WriteFileBytes(root.Path() + "two/moving/c.txt", "x");
+    EXPECT_EQ(NextChange(watch), Trees{2});
+
+    watch.Remove(2);
+    EXPECT_EQ(watch.FolderCount(), 0u);
+    WriteFileBytes(root.Path() + "two/moving/d.txt", "x");
+    EXPECT_EQ(NextChange(watch, 200), Trees{});
 }
 
 TEST(WatchTest, TreeWatchDoesNotFollowLinks) {
     TempDir root, outside;
     ASSERT_EQ(symlink(outside.Path().c_str(), (root.Path() + "link").c_str()), 0);
     TreeWatch watch;
-    ASSERT_EQ(watch.Open(root.Path16()), 0);
-    WriteFileBytes(outside.Path() + "elsewhere.txt", "x");
+    ASSERT_EQ(watch.Open(), 0);
     StopSignal stop;
-    ErrorCode error = 0;
-    EXPECT_EQ(watch.Wait(200, error, stop), TreeWatch::Result::TimedOut);
+    ASSERT_EQ(watch.Add(1, root.Path16(), stop), 0);
+    WriteFileBytes(outside.Path() + "elsewhere.txt", "x");
+    EXPECT_EQ(NextChange(watch, 200), Trees{});
 }
 
-TEST(WatchTest, TreeWatchStopsWhenSignalled) {
+TEST(WatchTest, TreeWatchWaitEndsOnStopAndOnWake) {
     TempDir root;
     TreeWatch watch;
-    ASSERT_EQ(watch.Open(root.Path16()), 0);
+    ASSERT_EQ(watch.Open(), 0);
     StopSignal stop;
-    std::thread raiser([&stop] { stop.Raise(); });
+    ASSERT_EQ(watch.Add(1, root.Path16(), stop), 0);
     ErrorCode error = 0;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(watch.Wait(-1, error, stop), TreeWatch::Result::Stopped);
+    std::thread waker([&watch] { watch.Wake(); });
+    EXPECT_EQ(watch.Wait(-1, stop, error), TreeWatch::Result::Woken);
+    waker.join();
+    std::thread raiser([&stop] { stop.Raise(); });
+    EXPECT_EQ(watch.Wait(-1, stop, error), TreeWatch::Result::Stopped);
     raiser.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -300,78 +301,176 @@ FolderWatch::Result FolderWatch::Read(ChangeBatch& batch, ErrorCode& error,
 }
 
 struct TreeWatch::State {
+    struct Folder {
+        // inotify names a folder only by its watch number; the path is needed to watch
+        // the subfolders that appear in it.
+        std::string path;
+        std::vector<Tree> owners;
+    };
+
     int fd = -1;
-    // inotify names a folder only by its watch number; the path is needed to watch
-    // the subfolders that appear in it.
-    std::unordered_map<int, std::string> paths;
+    int wakeFd = -1;
+    std::unordered_map<int, Folder> folders;
+    // The watch numbers each tree holds, so that a tree can let go of exactly its own.
+    std::unordered_map<Tree, std::vector<int>> trees;
     alignas(inotify_event) char buffer[ReadBufferSize];
 
     ~State() {
         if (fd >= 0) {
             close(fd);
         }
+        if (wakeFd >= 0) {
+            close(wakeFd);
+        }
     }
 
-    // Watches the folder and every folder below it; links are never followed, so the
-    // watch never leaves the tree. Returns the error for the top folder only: a
-    // subfolder that vanished meanwhile is simply not watched.
-    ErrorCode AddTree(const std::string& path) {
+    // Watches the folder for the owners. 0, or the error of inotify_add_watch.
+    ErrorCode WatchOne(const std::string& path, const std::vector<Tree>& owners) {
         constexpr std::uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                        IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
         const int wd = inotify_add_watch(fd, path.c_str(), mask);
         if (wd < 0) {
             return errno;
         }
-        paths[wd] = path;
-        // The names are read first and the listing closed before going deeper, so a
-        // deep tree holds at most one listing open.
-        std::vector<std::string> children;
-        if (DIR* dir = opendir(path.c_str())) {
-            while (const dirent* entry = readdir(dir)) {
-                const std::string_view name = entry->d_name;
-                if (name == "." || name == "..") {
-                    continue;
-                }
-                if (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN) {
-                    children.push_back(path + "/" + entry->d_name);
-                }
-            }
-            closedir(dir);
-        }
-        for (const std::string& child : children) {
-            if (IsDirectory(child)) {
-                AddTree(child);
+        // The same folder reached again (moved within a tree, or into another tree)
+        // keeps its number; its path is the one it has now.
+        Folder& folder = folders[wd];
+        folder.path = path;
+        for (const Tree owner : owners) {
+            if (std::find(folder.owners.begin(), folder.owners.end(), owner) ==
+                folder.owners.end()) {
+                folder.owners.push_back(owner);
+                trees[owner].push_back(wd);
             }
         }
         return 0;
+    }
+
+    // Watches the folder and every folder below it; links are never followed, so the
+    // watch never leaves the tree. The walk keeps its own list instead of recursing, so
+    // a hostile depth cannot exhaust the stack, and reads each listing whole before going
+    // deeper, so it holds at most one listing open. Returns the error for the top folder,
+    // or a lack of watches anywhere; a subfolder that went meanwhile is left out.
+    ErrorCode WatchTree(const std::string& top, const std::vector<Tree>& owners,
+                        const StopSignal* stop) {
+        if (const ErrorCode error = WatchOne(top, owners)) {
+            return error;
+        }
+        std::vector<std::string> pending{top};
+        while (!pending.empty()) {
+            if (stop != nullptr && stop->IsRaised()) {
+                return 0;
+            }
+            const std::string path = std::move(pending.back());
+            pending.pop_back();
+            std::vector<std::string> children;
+            if (DIR* dir = opendir(path.c_str())) {
+                while (const dirent* entry = readdir(dir)) {
+                    const std::string_view name = entry->d_name;
+                    if (name == "." || name == "..") {
+                        continue;
+                    }
+                    if (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN) {
+                        children.push_back(path + "/" + entry->d_name);
+                    }
+                }
+                closedir(dir);
+            }
+            for (std::string& child : children) {
+                if (!IsDirectory(child)) {
+                    continue;
+                }
+                const ErrorCode error = WatchOne(child, owners);
+                if (error == ENOSPC || error == ENOMEM) {
+                    return error;
+                }
+                if (error == 0) {
+                    pending.push_back(std::move(child));
+                }
+            }
+        }
+        return 0;
+    }
+
+    void Remove(Tree tree) {
+        const auto found = trees.find(tree);
+        if (found == trees.end()) {
+            return;
+        }
+        for (const int wd : found->second) {
+            const auto folder = folders.find(wd);
+            if (folder == folders.end()) {
+                continue;
+            }
+            std::erase(folder->second.owners, tree);
+            if (folder->second.owners.empty()) {
+                inotify_rm_watch(fd, wd);
+                folders.erase(folder);
+            }
+        }
+        trees.erase(found);
+    }
+
+    // The system ended a watch (its folder is gone): nobody holds it any more.
+    void Forget(int wd) {
+        const auto folder = folders.find(wd);
+        if (folder == folders.end()) {
+            return;
+        }
+        for (const Tree owner : folder->second.owners) {
+            if (const auto tree = trees.find(owner); tree != trees.end()) {
+                std::erase(tree->second, wd);
+            }
+        }
+        folders.erase(folder);
     }
 };
 
 TreeWatch::TreeWatch() = default;
 TreeWatch::~TreeWatch() = default;
 
-ErrorCode TreeWatch::Open(const std::u16string& folder) {
+ErrorCode TreeWatch::Open() {
     auto state = std::make_unique<State>();
     state->fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (state->fd < 0) {
         return errno;
     }
-    if (const ErrorCode error = state->AddTree(native::StripSlashes(ToNative(folder)))) {
-        return error;
+    state->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (state->wakeFd < 0) {
+        return errno;
     }
     state_ = std::move(state);
     return 0;
 }
 
-TreeWatch::Result TreeWatch::Wait(std::int32_t milliseconds, ErrorCode& error,
-                                  const StopSignal& stop) {
+ErrorCode TreeWatch::Add(Tree tree, const std::u16string& folder, const StopSignal& stop) {
+    if (!state_) {
+        return EBADF;
+    }
+    const ErrorCode error =
+        state_->WatchTree(native::StripSlashes(ToNative(folder)), {tree}, &stop);
+    if (error != 0) {
+        state_->Remove(tree);
+    }
+    return error;
+}
+
+void TreeWatch::Remove(Tree tree) {
+    if (state_) {
+        state_->Remove(tree);
+    }
+}
+
+TreeWatch::Result TreeWatch::Wait(std::int32_t milliseconds, const StopSignal& stop,
+                                  ErrorCode& error) {
     error = 0;
     if (!state_) {
         error = EBADF;
         return Result::Failed;
     }
-    pollfd fds[2] = {{StopFd(stop), POLLIN, 0}, {state_->fd, POLLIN, 0}};
-    const int ready = PollFor(fds, 2, milliseconds);
+    pollfd fds[3] = {
+        {StopFd(stop), POLLIN, 0}, {state_->wakeFd, POLLIN, 0}, {state_->fd, POLLIN, 0}};
+    const int ready = PollFor(fds, 3, milliseconds);
     if (ready < 0) {
         error = errno;
         return Result::Failed;
@@ -379,14 +478,33 @@ TreeWatch::Result TreeWatch::Wait(std::int32_t milliseconds, ErrorCode& error,
     if (fds[0].revents & POLLIN) {
         return Result::Stopped;
     }
-    if (ready == 0) {
-        return Result::TimedOut;
+    if (fds[1].revents & POLLIN) {
+        std::uint64_t count = 0;
+        while (read(state_->wakeFd, &count, sizeof(count)) < 0 && errno == EINTR) {
+        }
+        return Result::Woken;
     }
+    return ready == 0 ? Result::TimedOut : Result::Ready;
+}
 
-    // Everything queued is one change; the new subfolders are watched only after the
-    // queue is empty, and their whole subtree is walked, because names may have been
-    // created in them before their watch existed.
-    std::vector<std::string> newFolders;
+void TreeWatch::Wake() {
+    if (!state_) {
+        return;
+    }
+    const std::uint64_t one = 1;
+    while (write(state_->wakeFd, &one, sizeof(one)) < 0 && errno == EINTR) {
+    }
+}
+
+ErrorCode TreeWatch::Read(std::vector<Tree>& changed) {
+    if (!state_) {
+        return EBADF;
+    }
+    // New subfolders are watched only after the queue is empty, and their whole
+    // subtree is walked, because names may have been created in them before their
+    // watch existed.
+    std::vector<std::pair<std::string, std::vector<Tree>>> newFolders;
+    bool overflow = false;
     for (;;) {
         const ssize_t length = read(state_->fd, state_->buffer, sizeof(state_->buffer));
         if (length < 0) {
@@ -396,31 +514,51 @@ TreeWatch::Result TreeWatch::Wait(std::int32_t milliseconds, ErrorCode& error,
             if (errno == EAGAIN) {
                 break;
             }
-            error = errno;
-            return Result::Failed;
+            return errno;
         }
         for (ssize_t at = 0; at < length;) {
             const auto* event = reinterpret_cast<const inotify_event*>(state_->buffer + at);
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            if (event->mask & IN_Q_OVERFLOW) {
+                overflow = true;
+                continue;
+            }
+            const auto folder = state_->folders.find(event->wd);
+            // Events still queued for a tree that was let go of are nobody's.
+            if (folder == state_->folders.end()) {
+                continue;
+            }
+            changed.insert(changed.end(), folder->second.owners.begin(),
+                           folder->second.owners.end());
             if (event->mask & IN_IGNORED) {
-                state_->paths.erase(event->wd);
+                state_->Forget(event->wd);
                 continue;
             }
             if ((event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO)) &&
                 event->len != 0) {
-                const auto parent = state_->paths.find(event->wd);
-                if (parent != state_->paths.end()) {
-                    newFolders.push_back(
-                        parent->second + "/" +
-                        std::string(event->name, strnlen(event->name, event->len)));
-                }
+                newFolders.emplace_back(
+                    folder->second.path + "/" +
+                        std::string(event->name, strnlen(event->name, event->len)),
+                    folder->second.owners);
             }
         }
     }
-    for (const std::string& folder : newFolders) {
-        state_->AddTree(folder);
+    for (const auto& [path, owners] : newFolders) {
+        // A folder that cannot be watched any more was already named as changed; its
+        // tree then relies on the in-use check of the move for what happens inside.
+        state_->WatchTree(path, owners, nullptr);
     }
-    return Result::Changed;
+    if (overflow) {
+        // The system discarded changes: which trees they touched is unknown.
+        for (const auto& tree : state_->trees) {
+            changed.push_back(tree.first);
+        }
+    }
+    return 0;
+}
+
+std::size_t TreeWatch::FolderCount() const {
+    return state_ ? state_->folders.size() : 0;
 }
 
 }  // namespace skivora::platform
