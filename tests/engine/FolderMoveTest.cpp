@@ -1,8 +1,14 @@
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <thread>
 
@@ -267,6 +273,119 @@ TEST_F(FolderMove, TargetRefusedAtTheMoveLeavesTheFolderUnderItsName) {
                            u" is the Desktop folder. Nothing moved."});
     EXPECT_TRUE(monitor_->WaitIdle(std::chrono::seconds(20)));
     EXPECT_EQ(FolderNames(Desktop()), std::vector<std::string>{"Late"});
+}
+
+// A folder on another file system, removed again with everything in it.
+class ShmDir {
+public:
+    ShmDir() {
+        struct stat shm, tmp;
+        if (stat("/dev/shm", &shm) != 0 || stat("/tmp", &tmp) != 0 || shm.st_dev == tmp.st_dev) {
+            return;
+        }
+        std::string pattern = "/dev/shm/skivora-test-XXXXXX";
+        if (mkdtemp(pattern.data()) != nullptr) {
+            path_ = pattern + "/";
+        }
+    }
+    ~ShmDir() {
+        if (!path_.empty()) {
+            std::error_code ignored;
+            fs::remove_all(path_, ignored);
+        }
+    }
+    bool Usable() const { return !path_.empty(); }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// A folder that holds a mount point arrives whole in a target on another file system,
+// but its source cannot be removed entirely (a mount point is busy): the entry says
+// that it moved and what stayed behind.
+TEST_F(FolderMove, FolderWholeInTheTargetButPartlyLeftBehindSaysBoth) {
+    ShmDir shm;
+    const std::string staging = home_.Home() + "Held";
+    fs::create_directories(staging + "/m");
+    const bool mounted = mount("tmpfs", (staging + "/m").c_str(), "tmpfs", 0, "size=64k") == 0;
+    if (!shm.Usable() || !mounted) {
+        GTEST_SKIP() << "needs /dev/shm as a file system of its own and a tmpfs mount (root)";
+    }
+    // Wherever the folder ends up, the mount goes at the end of the test.
+    struct Unmount {
+        std::string folder;
+        ~Unmount() {
+            for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+                if (entry.path().filename() == "m") {
+                    umount2(entry.path().c_str(), MNT_DETACH);
+                    return;
+                }
+            }
+        }
+    } unmount{Desktop()};
+    WriteFileBytes(staging + "/top.txt", "top");
+    WriteFileBytes(staging + "/m/inside.txt", "inside");
+    StartEngine([&](TOptions& o) {
+        o.MoveFolder = true;
+        o.MoveFolderDelay = 100;
+        o.DestinationFolder = U16(shm.Path());
+    });
+    fs::rename(staging, Desktop() + "Held");
+
+    const Entry entry = WaitForEntryNaming(u"Folder: held moved");
+    ASSERT_EQ(entry.size(), 2u);
+    EXPECT_EQ(entry[0], u"Folder: held moved");
+    EXPECT_TRUE(entry[1].starts_with(u"Folder: " + U16(Desktop()) + u"~dtrename")) << U8(entry[1]);
+    EXPECT_TRUE(entry[1].ends_with(u"_held not deleted. Error code: 16")) << U8(entry[1]);
+    EXPECT_EQ(ReadFileBytes(shm.Path() + "held/top.txt"), "top");
+    EXPECT_EQ(ReadFileBytes(shm.Path() + "held/m/inside.txt"), "inside");
+}
+
+// A file created in the parked folder while it is copied to another file system: the
+// copy is not the folder any more, so the move gives up without a trace, the folder
+// waits again under its parking name, and moves whole once it is quiet.
+TEST_F(FolderMove, FolderChangedDuringACopyWaitsAgainAndMovesWhole) {
+    ShmDir shm;
+    if (!shm.Usable()) {
+        GTEST_SKIP() << "needs /dev/shm as a file system of its own";
+    }
+    const std::string staging = home_.Home() + "Big";
+    fs::create_directory(staging);
+    {
+        std::ofstream out(staging + "/big.bin", std::ios::binary);
+        const std::string block(1 << 20, 'b');
+        for (int i = 0; i < 128; ++i) {
+            out << block;
+        }
+    }
+    // The file's first read is the copy: parking and the in-use check only open it.
+    const int reads = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(reads, 0);
+    ASSERT_GE(inotify_add_watch(reads, (staging + "/big.bin").c_str(), IN_ACCESS), 0);
+    StartEngine([&](TOptions& o) {
+        o.MoveFolder = true;
+        o.MoveFolderDelay = 100;
+        o.DestinationFolder = U16(shm.Path());
+    });
+    fs::rename(staging, Desktop() + "Big");
+
+    pollfd fd{reads, POLLIN, 0};
+    ASSERT_EQ(poll(&fd, 1, 20000), 1) << "the copy never read the file";
+    close(reads);
+    const std::vector<std::string> names = FolderNames(Desktop());
+    ASSERT_EQ(names.size(), 1u);
+    ASSERT_TRUE(names[0].starts_with("~dtrename")) << names[0];
+    WriteFileBytes(Desktop() + names[0] + "/late.txt", "late");
+
+    EXPECT_EQ(WaitForEntry([](const Entry& entry) {
+                  return entry.back() == u"Folder: big moved" ||
+                         entry.back().starts_with(u"Folder: big not moved");
+              }),
+              Entry{u"Folder: big moved"});
+    EXPECT_EQ(ReadFileBytes(shm.Path() + "big/late.txt"), "late");
+    EXPECT_EQ(fs::file_size(shm.Path() + "big/big.bin"), 128u << 20);
+    EXPECT_TRUE(fs::is_empty(Desktop()));
 }
 
 TEST_F(FolderMove, StopDuringTheQuietWaitReturnsAndLeavesTheFolder) {
