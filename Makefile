@@ -2,7 +2,7 @@
 SKIVORA_WERROR ?= OFF
 CONFIGURE = cmake --preset default -DSKIVORA_WERROR=$(SKIVORA_WERROR)
 
-.PHONY: deps test-deps build run test test-tsan bench clean format
+.PHONY: deps test-deps build run test test-tsan test-apps bench clean format
 
 deps:
 	@./scripts/install-deps.sh
@@ -27,6 +27,14 @@ test-tsan: test-deps
 	@cmake --preset tsan -DSKIVORA_WERROR=$(SKIVORA_WERROR) >/dev/null
 	@cmake --build --preset tsan --target log_tests settings_tests engine_tests
 	ctest --preset tsan
+
+# The real applications (browsers, LibreOffice, vim, wget, curl, ImageMagick) saving
+# onto the Desktop of the real program; not part of `make test`. Runs as root.
+test-apps: test-deps
+	@./scripts/install-deps.sh apps
+	@$(CONFIGURE) >/dev/null
+	@cmake --build --preset default --target skivora
+	/usr/bin/python3 tests/apps/run_apps.py --program build/skivora
 
 # An optimized build of its own, so that switching between `make test` and `make bench`
 # never rebuilds the other's tree.

@@ -13,6 +13,14 @@ fi
 if [ "${1:-}" = "screenshots" ]; then
     PACKAGES="$PACKAGES xvfb x11-utils dbus-x11 trayer xdotool imagemagick"
 fi
+# Tests with the real applications (`make test-apps`): the applications themselves, a
+# private X server for the screenshot tool, a terminal for vim, inotifywait to record
+# what each does, and the Python that LibreOffice's UNO bridge is built for.
+if [ "${1:-}" = "apps" ]; then
+    PACKAGES="$PACKAGES chromium firefox-esr libreoffice-writer-nogui python3-uno \
+libreoffice-script-provider-python vim tmux wget curl imagemagick xvfb inotify-tools coreutils \
+python3"
+fi
 # Benchmarks: the alternatives they are measured against, and the plot.
 if [ "${1:-}" = "bench" ]; then
     PACKAGES="$PACKAGES inotify-tools python3 python3-watchdog gnuplot-nox"

@@ -81,17 +81,27 @@ class Home:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
+PARTIAL = (".part", ".crdownload", ".download", ".partial", ".tmp")
+
+
+def takeable(name):
+    """A name the program would take if it stayed quiet: not hidden, not partial."""
+    return bool(name) and not name.startswith(".") and not name.lower().endswith(PARTIAL)
+
+
 class Monitor:
-    """inotifywait -m on the Desktop, each event stamped with the time it was read."""
+    """inotifywait -m on the Desktop and the target, each event stamped with the time it
+    was read. The target is watched only to tell the program's own moves apart."""
 
     EVENTS = "create,modify,attrib,close_write,moved_from,moved_to,delete"
 
-    def __init__(self, folder):
-        self.events = []  # (time, event names, file name)
+    def __init__(self, desktop, target):
+        self.desktop = desktop.rstrip("/") + "/"
+        self.events = []  # (time, folder, event names, file name)
         self.proc = subprocess.Popen(
-            ["stdbuf", "-oL", "inotifywait", "-m", "-e", self.EVENTS, "--format", "%e|%f",
-             folder], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        # inotifywait says so on stderr once its watch is in place.
+            ["stdbuf", "-oL", "inotifywait", "-m", "-e", self.EVENTS, "--format", "%w|%e|%f",
+             desktop, target], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        # inotifywait says so on stderr once its watches are in place.
         for line in self.proc.stderr:
             if "Watches established" in line:
                 break
@@ -100,29 +110,51 @@ class Monitor:
     def _read(self):
         for line in self.proc.stdout:
             stamp = time.time()
-            kinds, _, name = line.rstrip("\n").partition("|")
-            self.events.append((stamp, kinds, name))
+            folder, kinds, name = line.rstrip("\n").split("|", 2)
+            self.events.append((stamp, folder.rstrip("/") + "/", kinds, name))
 
     def stop(self):
         self.proc.terminate()
         self.proc.wait()
 
+    def _program_moves(self):
+        """The Desktop MOVED_FROM events that were the program's own moves: the same
+        name arrived in the target at once."""
+        arrivals = [(e[0], e[3]) for e in self.events
+                    if e[1] != self.desktop and "MOVED_TO" in e[2]]
+        return {i for i, e in enumerate(self.events)
+                if e[1] == self.desktop and "MOVED_FROM" in e[2] and
+                any(abs(t - e[0]) < 0.5 and n == e[3].lower() for t, n in arrivals)}
+
     def save(self, label, start, end, names):
-        """The events of one save: between start and end, on names matching the regex."""
+        """The events of one save: between start and end, on names matching the regex.
+        longest_gap_s is the longest quiet between two of the application's events;
+        longest_quiet_takeable_s the longest quiet of one name that the program could
+        take (not hidden, not partial) between two of its events: what the settle
+        period has to outlast."""
         pattern = re.compile(names)
-        chosen = [e for e in self.events if start <= e[0] <= end and pattern.search(e[2])]
-        gaps = [b[0] - a[0] for a, b in zip(chosen, chosen[1:])]
+        ours = self._program_moves()
+        chosen = [(e[0], e[2], e[3], i in ours) for i, e in enumerate(self.events)
+                  if e[1] == self.desktop and start <= e[0] <= end and pattern.search(e[3])]
+        app = [e for e in chosen if not e[3]]
+        gaps = [b[0] - a[0] for a, b in zip(app, app[1:])]
+        quiet = 0.0
+        for name in {e[2] for e in app if takeable(e[2])}:
+            times = [e[0] for e in app if e[2] == name]
+            quiet = max([quiet] + [b - a for a, b in zip(times, times[1:])])
         steps = []
-        for stamp, kinds, name in chosen:
+        for stamp, kinds, name, program in chosen:
+            kinds = ("[program's move] " if program else "") + kinds
             if steps and steps[-1][0] == kinds and steps[-1][1] == name:
                 steps[-1][2] += 1
             else:
                 steps.append([kinds, name, 1])
         return {
             "save": label,
-            "events": len(chosen),
-            "duration_s": round(chosen[-1][0] - chosen[0][0], 3) if chosen else 0,
+            "events": len(app),
+            "duration_s": round(app[-1][0] - app[0][0], 3) if app else 0,
             "longest_gap_s": round(max(gaps), 3) if gaps else 0,
+            "longest_quiet_takeable_s": round(quiet, 3),
             "pattern": ["%s %s%s" % (k, n, " x%d" % c if c > 1 else "") for k, n, c in steps],
         }
 
@@ -205,7 +237,7 @@ class Case:
         self.program = Program(program_path, self.home)
         if not self.program.wait_watching():
             self.fail("the program did not start watching the Desktop")
-        self.monitor = Monitor(self.home.desktop)
+        self.monitor = Monitor(self.home.desktop, self.home.target)
 
     def fail(self, text):
         self.failures.append(text)
@@ -482,7 +514,7 @@ def case_libreoffice_kept(case, server):
     case.program = Program(case.program_path, case.home)
     if not case.program.wait_watching():
         case.fail("the program did not start watching the Desktop")
-    case.monitor = Monitor(case.home.desktop)
+    case.monitor = Monitor(case.home.desktop, case.home.target)
     office, pipe = start_office(case, "edit")
     try:
         answer = lo_edit(case, pipe, case.desktop("Kept.odt"), "open")
@@ -505,7 +537,7 @@ def vim_case(case, settings):
     case.program = Program(case.program_path, case.home)
     if not case.program.wait_watching():
         case.fail("the program did not start watching the Desktop")
-    case.monitor = Monitor(case.home.desktop)
+    case.monitor = Monitor(case.home.desktop, case.home.target)
     socket_name = "skivora-apps-%d" % os.getpid()
     tmux = ["tmux", "-L", socket_name]
     env = dict(case.home.env, TERM="xterm")
@@ -680,8 +712,10 @@ def main():
         result["seconds"] = round(time.monotonic() - began, 1)
         results.append(result)
         for save in result["saves"]:
-            print("     %s: %d events in %.3f s, longest gap %.3f s"
-                  % (save["save"], save["events"], save["duration_s"], save["longest_gap_s"]))
+            print("     %s: %d events in %.3f s, longest gap %.3f s, longest quiet of a "
+                  "takeable name %.3f s" % (save["save"], save["events"], save["duration_s"],
+                                            save["longest_gap_s"],
+                                            save["longest_quiet_takeable_s"]))
             for step in save["pattern"]:
                 print("         " + step)
         for failure in result["failures"]:
