@@ -346,11 +346,19 @@ bool WaitReady(const TempHome& home, Child& child, std::chrono::milliseconds dea
         if (rename((home.Staging + name).c_str(), (home.Desktop + name).c_str()) != 0) {
             return false;
         }
-        // A probe that came before the watch stays behind; the next one tries again.
+        // A probe that came before the watch stays behind; the next one tries again. A
+        // mover that lets new files settle first takes one only after a while, so
+        // every probe made so far counts.
         const std::int64_t wait = NowNs() + 300'000'000;
         while (NowNs() < wait) {
-            if (Exists(home.Target + name)) {
-                return true;
+            for (int made = 0; made <= probe; ++made) {
+                if (Exists(home.Target + "probe" + std::to_string(made) + ".dat")) {
+                    // The others must not arrive during the timed part.
+                    for (int other = 0; other <= probe; ++other) {
+                        unlink((home.Desktop + "probe" + std::to_string(other) + ".dat").c_str());
+                    }
+                    return true;
+                }
             }
             if (!child.Running()) {
                 return false;

@@ -5,6 +5,7 @@
 
 #include "engine/MoveFileThread.h"
 #include "engine/ReportText.h"
+#include "engine/SettleQueue.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
 
@@ -12,20 +13,18 @@ namespace skivora {
 
 namespace {
 
-// The items of a batch that no thread could take stay on the Desktop; the log says so,
-// one line for each, as the batch's own entry would.
-void ReportRefusedBatch(const EngineContext& context, platform::ChangeBatch batch,
+// Items that no thread could take stay on the Desktop; the log says so, one line for
+// each, as their batch's own entry would.
+void ReportRefusedItems(const EngineContext& context, const std::vector<Candidate>& items,
                         platform::ErrorCode error) {
-    TFileMove move(context, std::move(batch));
-    const auto settings = context.Settings.Snapshot();
-    move.TakeCandidates(*settings);
-    if (move.FileList.empty()) {
+    if (items.empty()) {
         return;
     }
+    const auto settings = context.Settings.Snapshot();
     WideStringList report{u">> Operation report for " +
-                          Decimal(static_cast<std::int32_t>(move.FileList.size())) + u" files <<"};
+                          Decimal(static_cast<std::int32_t>(items.size())) + u" files <<"};
     const std::u16string desktop = context.DesktopPath(settings->DesktopFolder);
-    for (const Candidate& item : move.FileList) {
+    for (const Candidate& item : items) {
         const bool folder = platform::FolderExists(desktop + item.DesktopName);
         // A folder is not taken at all while folders are not moved.
         if (folder && !settings->MoveFolder) {
@@ -37,10 +36,18 @@ void ReportRefusedBatch(const EngineContext& context, platform::ChangeBatch batc
     context.Settings.Logger->Add(JoinLines(report));
 }
 
+void ReportRefusedBatch(const EngineContext& context, platform::ChangeBatch batch,
+                        platform::ErrorCode error) {
+    TFileMove move(context, std::move(batch));
+    move.TakeCandidates(*context.Settings.Snapshot());
+    ReportRefusedItems(context, move.FileList, error);
+}
+
 }  // namespace
 
-TFileMonitor::TFileMonitor(TOptions& settings, NotePrompt* prompt)
-    : Settings(settings), prompt_(prompt) {}
+TFileMonitor::TFileMonitor(TOptions& settings, NotePrompt* prompt,
+                           platform::SettleTimes settleTimes)
+    : Settings(settings), prompt_(prompt), settleTimes_(settleTimes) {}
 
 TFileMonitor::~TFileMonitor() {
     Stop();
@@ -56,6 +63,10 @@ void TFileMonitor::Stop() {
     stop_.Raise();
     if (thread_.joinable()) {
         thread_.join();
+    }
+    // Items still settling stay on the Desktop; none is handed on after this.
+    if (settle_) {
+        settle_->Stop();
     }
     threads_.JoinAll();
 }
@@ -96,7 +107,19 @@ void TFileMonitor::Execute() {
         stateChanged_.notify_all();
     }
 
-    const EngineContext context{Settings, threads_, stop_, prompt_, desktop_.Path()};
+    EngineContext context{Settings, threads_, stop_, prompt_, desktop_.Path()};
+    if (error == 0 && settleTimes_.Period > 0) {
+        settle_ = std::make_unique<SettleQueue>(
+            settleTimes_, [this, context](std::vector<Candidate> items) {
+                auto shared = std::make_shared<std::vector<Candidate>>(std::move(items));
+                threads_.Spawn(
+                    [context, shared] { TFileMove(context, std::move(*shared)).MoveSettled(); },
+                    [context, shared](platform::ErrorCode error) {
+                        ReportRefusedItems(context, *shared, error);
+                    });
+            });
+        context.Settle = settle_.get();
+    }
     while (errorCode_ == 0) {
         platform::ChangeBatch batch;
         const auto result = watch.Read(batch, error, stop_);

@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <thread>
 
 #include "engine/NotePrompt.h"
+#include "engine/SettleQueue.h"
 #include "engine/ThreadSet.h"
 #include "platform/Files.h"
 #include "platform/Watch.h"
@@ -17,7 +19,9 @@ namespace skivora {
 // finish its item, and joins them all, so nothing outlives the settings and the log.
 class TFileMonitor {
 public:
-    explicit TFileMonitor(TOptions& settings, NotePrompt* prompt = nullptr);
+    // New files are taken once they have settled for the times given (zero: at once).
+    explicit TFileMonitor(TOptions& settings, NotePrompt* prompt = nullptr,
+                          platform::SettleTimes settleTimes = platform::DefaultSettleTimes());
     ~TFileMonitor();
     TFileMonitor(const TFileMonitor&) = delete;
     TFileMonitor& operator=(const TFileMonitor&) = delete;
@@ -40,6 +44,9 @@ private:
     void Execute();
 
     NotePrompt* prompt_;
+    platform::SettleTimes settleTimes_;
+    // Made by the watcher once it watches; stopped before the jobs it hands on.
+    std::unique_ptr<SettleQueue> settle_;
     platform::StopSignal stop_;
     // Declared before the threads, so that it outlives every job that uses its path.
     platform::FolderPin desktop_;

@@ -5,6 +5,7 @@
 
 #include "engine/MoveFolder.h"
 #include "engine/ReportText.h"
+#include "engine/SettleQueue.h"
 #include "engine/TargetGuard.h"
 #include "platform/Files.h"
 #include "platform/System.h"
@@ -69,21 +70,20 @@ struct Patterns {
 // A browser or a download tool writes under a hidden or a partial name and gives the
 // file its own name when it is complete: that rename is the file's arrival, whatever the
 // user chose for renamed items.
-bool FinishesADownload(const std::u16string& oldName) {
-    if (oldName.empty()) {
-        return false;
-    }
-    if (platform::IsHiddenName(oldName)) {
-        return true;
-    }
-    const std::u16string lower = platform::LowerCase(oldName);
+// The name of a download or a save that is still being written.
+bool IsPartialName(const std::u16string& lowerName) {
     for (const std::u16string_view suffix :
          {u".part", u".crdownload", u".download", u".partial", u".tmp"}) {
-        if (lower.size() > suffix.size() && lower.ends_with(suffix)) {
+        if (lowerName.size() > suffix.size() && lowerName.ends_with(suffix)) {
             return true;
         }
     }
     return false;
+}
+
+bool FinishesADownload(const std::u16string& oldName) {
+    return !oldName.empty() &&
+           (platform::IsHiddenName(oldName) || IsPartialName(platform::LowerCase(oldName)));
 }
 
 }  // namespace
@@ -104,9 +104,14 @@ void TFileMove::TakeCandidates(const TransferSettings& settings) {
         if (nameStart + units * 2 > Buffer.size()) {
             break;
         }
-        if (header.Action == platform::ActionRenamedOldName) {
-            oldName.assign(units, u'\0');
-            std::memcpy(oldName.data(), Buffer.data() + nameStart, units * 2);
+        if (header.Action == platform::ActionRenamedOldName ||
+            header.Action == platform::ActionRemoved) {
+            std::u16string recorded(units, u'\0');
+            std::memcpy(recorded.data(), Buffer.data() + nameStart, units * 2);
+            if (header.Action == platform::ActionRenamedOldName) {
+                oldName = recorded;
+            }
+            Gone.push_back(std::move(recorded));
         } else if (header.Action == platform::ActionAdded ||
                    header.Action == platform::ActionRenamedNewName) {
             std::u16string recorded(units, u'\0');
@@ -115,7 +120,7 @@ void TFileMove::TakeCandidates(const TransferSettings& settings) {
             const bool taken = header.Action == platform::ActionAdded || settings.MoveRenamed ||
                                FinishesADownload(oldName);
             if (!StartsWith(name, ParkingPrefix) && !platform::IsHiddenName(recorded) &&
-                !patterns.Exclude(name) && taken) {
+                !IsPartialName(name) && !patterns.Exclude(name) && taken) {
                 FileList.push_back({std::move(name), std::move(recorded)});
             }
         }
@@ -130,12 +135,27 @@ void TFileMove::TakeCandidates(const TransferSettings& settings) {
     platform::ChangeBatch().swap(Buffer);
 }
 
+TFileMove::TFileMove(EngineContext context, std::vector<Candidate> settled)
+    : FileList(std::move(settled)), context_(context) {}
+
 void TFileMove::Execute() {
     const auto settings = context_.Settings.Snapshot();
     TakeCandidates(*settings);
+    if (context_.Settle != nullptr) {
+        if (!FileList.empty() || !Gone.empty()) {
+            context_.Settle->Take(context_.DesktopPath(settings->DesktopFolder), Gone,
+                                  std::move(FileList));
+        }
+        return;
+    }
+    MoveSettled();
+}
+
+void TFileMove::MoveSettled() {
     if (FileList.empty()) {
         return;
     }
+    const auto settings = context_.Settings.Snapshot();
     if (std::u16string refusal =
             RefuseTarget(*settings, context_.DesktopPath(settings->DesktopFolder));
         !refusal.empty()) {

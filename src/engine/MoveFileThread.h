@@ -4,19 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/Candidate.h"
 #include "engine/ThreadSet.h"
 #include "platform/Watch.h"
 #include "settings/Options.h"
 
 namespace skivora {
-
-// One new item of a batch. Name is the lower-cased name that the target side, the
-// report and the note use; DesktopName is the name as recorded, which is what finds
-// the item on a file system whose names differ by case.
-struct Candidate {
-    std::u16string Name;
-    std::u16string DesktopName;
-};
 
 // The worker for one batch of change records: picks the new items, asks for a note
 // when wanted, moves the files, hands new folders to a delayed move, and writes the
@@ -24,15 +17,23 @@ struct Candidate {
 class TFileMove {
 public:
     TFileMove(EngineContext context, platform::ChangeBatch buffer);
+    // For items that have settled: they go straight to the note and the move.
+    TFileMove(EngineContext context, std::vector<Candidate> settled);
 
+    // Takes the batch's new items in; they move when settled, or now when nothing
+    // settles them.
     void Execute();
+    // Asks for the note when wanted, moves FileList and writes the report.
+    void MoveSettled();
 
-    // Walks the batch and fills FileList; frees the batch.
+    // Walks the batch and fills FileList and Gone; frees the batch.
     void TakeCandidates(const TransferSettings& settings);
     void MoveItems();
     void AskForNote();
 
     std::vector<Candidate> FileList;
+    // The names that went from the Desktop in this batch, as recorded.
+    std::vector<std::u16string> Gone;
     WideStringList ReportList;
 
 private:

@@ -18,6 +18,7 @@
 namespace skivora {
 
 class TOptions;
+class SettleQueue;
 class QuietWait;
 
 // Runs the engine's short-lived jobs on threads that it owns, so that the program can
@@ -98,6 +99,8 @@ struct EngineContext {
     // The watched folder as the watcher pinned it, so that every Desktop-side call
     // reaches that folder even after its path names another; empty: the settings' path.
     std::u16string Desktop = {};
+    // Where new items wait until they have settled; none: they are taken at once.
+    SettleQueue* Settle = nullptr;
 
     std::u16string DesktopPath(const std::u16string& settingsDesktop) const {
         return Desktop.empty() ? settingsDesktop : Desktop;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,33 @@ bool IsHiddenName(std::u16string_view name);
 // close a document between saves, so the lock is the only sign that one is still
 // working on it. Where applications keep their files open instead, always false.
 bool LockedByApplication(const std::u16string& folder, const std::u16string& name);
+
+// What tells one state of an item from the next: a write changes the size or the
+// times, a rename onto the name changes the identity.
+struct ItemState {
+    std::uint64_t Device = 0;
+    std::uint64_t Identity = 0;
+    std::uint64_t Size = 0;
+    std::int64_t Modified = 0;  // nanoseconds
+    std::int64_t Changed = 0;   // nanoseconds
+    bool Folder = false;        // a folder or a link to one
+
+    bool operator==(const ItemState&) const = default;
+};
+
+// The item's state without following a link of its own, or nullopt when it is gone.
+std::optional<ItemState> LookAtItem(const std::u16string& path);
+
+// How long a new file must stay unchanged before it is taken, and how long a name that
+// went is remembered, so that a save that replaces a file is not taken for a new one.
+// Applications on Linux close a file between writes and save under temporary names,
+// so that nobody holding it open does not mean that nobody is working on it. Where
+// applications hold their files open while they work, both are zero.
+struct SettleTimes {
+    std::int32_t Period = 0;  // milliseconds
+    std::int32_t Memory = 0;  // milliseconds
+};
+SettleTimes DefaultSettleTimes();
 
 // One level; 0 on success, else the error (EEXIST when something is there).
 ErrorCode CreateFolder(const std::u16string& path);

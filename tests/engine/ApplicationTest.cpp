@@ -1,4 +1,7 @@
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "EngineFixture.h"
 
@@ -20,9 +23,9 @@ void PrintTo(const LockCase& c, std::ostream* os) {
 class ApplicationLock : public EngineTest, public ::testing::WithParamInterface<LockCase> {};
 
 // Linux applications close a document between saves and keep a lock file beside it
-// instead: while the lock is there, the document is in use and stays, and the lock
-// itself, a hidden item, is never taken.
-TEST_P(ApplicationLock, KeepsTheDocumentInUseUntilTheLockGoes) {
+// instead: while the lock is there, the document waits without a word, and the lock
+// itself, a hidden item, is never taken. When the application lets go, it moves.
+TEST_P(ApplicationLock, KeepsTheDocumentWaitingUntilTheLockGoes) {
     StartEngine();
     const std::string lock = Desktop() + GetParam().Lock;
     if (GetParam().Link) {
@@ -31,18 +34,21 @@ TEST_P(ApplicationLock, KeepsTheDocumentInUseUntilTheLockGoes) {
         WriteFileBytes(lock, "lock");
     }
     WriteFileBytes(Desktop() + "Report.odt", "document");
-    EXPECT_EQ(WaitForEntryNaming(u"report.odt"),
-              (Entry{u">> Operation report for 1 files <<",
-                     u"File: report.odt not moved. Error code: 16"}));
+    // A later file settles and moves while the document still waits.
+    Settle();
     EXPECT_EQ(ReadFileBytes(Desktop() + "Report.odt"), "document");
     EXPECT_TRUE(fs::is_symlink(lock) || Exists(lock));
-    EXPECT_EQ(FolderNames(Target()), std::vector<std::string>{});
+    EXPECT_EQ(FolderNames(Target()), std::vector<std::string>{"zz-marker.txt"});
 
-    // The application is done: the lock goes, and the next save is taken.
     fs::remove(lock);
-    fs::rename(Desktop() + "Report.odt", home_.Home() + "Report.odt");
-    fs::rename(home_.Home() + "Report.odt", Desktop() + "Report.odt");
-    EXPECT_FALSE(WaitForEntryNaming(u"File: report.odt moved").empty());
+    EXPECT_EQ(WaitForEntryNaming(u"report.odt"),
+              (Entry{u">> Operation report for 1 files <<", u"File: report.odt moved"}));
+    EXPECT_EQ(ReadFileBytes(Target() + "report.odt"), "document");
+    for (const Entry& entry : Entries()) {
+        for (const auto& line : entry) {
+            EXPECT_EQ(line.find(u"lock"), std::u16string::npos) << U8(line);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Applications, ApplicationLock,
@@ -50,6 +56,127 @@ INSTANTIATE_TEST_SUITE_P(Applications, ApplicationLock,
                                            LockCase{"emacs", ".#Report.odt", true},
                                            LockCase{"vim", ".Report.odt.swp", false}),
                          [](const auto& info) { return std::string(info.param.Title); });
+
+// How the applications that users save with write a file onto the Desktop, step by
+// step as they do it, with what must then be in the target and what stays.
+struct SaveCase {
+    const char* Title;
+    // Saves into the Desktop folder (with a "/" at the end); returns the finished file's
+    // contents.
+    std::function<std::string(const std::string& desktop)> Steps;
+    std::vector<std::string> Target;   // names in the target afterwards
+    std::vector<std::string> Desktop;  // names left on the Desktop
+};
+
+void PrintTo(const SaveCase& c, std::ostream* os) {
+    *os << c.Title;
+}
+
+class ApplicationSave : public EngineTest, public ::testing::WithParamInterface<SaveCase> {};
+
+TEST_P(ApplicationSave, OnlyTheFinishedFileMovesAndOnlyOnce) {
+    // Every step of a save follows the last within milliseconds; a second of quiet is
+    // far past that, so the test does not depend on the machine's speed.
+    settleTimes_ = {1000, 5000};
+    WriteFileBytes(Desktop() + "kept.txt", "kept before the start");
+    StartEngine();
+    const std::string contents = GetParam().Steps(Desktop());
+    if (!GetParam().Target.empty()) {
+        ASSERT_TRUE(WaitUntil([&] { return Exists(Target() + GetParam().Target.front()); }));
+    }
+    Settle();
+    // Anything else would have come with or before the marker, which came last.
+    std::vector<std::string> target = FolderNames(Target());
+    std::erase(target, "zz-marker.txt");
+    EXPECT_EQ(target, GetParam().Target);
+    if (!GetParam().Target.empty()) {
+        EXPECT_EQ(ReadFileBytes(Target() + GetParam().Target.front()), contents);
+    }
+    EXPECT_EQ(FolderNames(Desktop()), GetParam().Desktop);
+    // One line for each finished file, and no word about the applications' own files.
+    std::size_t lines = 0;
+    for (const Entry& entry : Entries()) {
+        for (const auto& line : entry) {
+            if (line.starts_with(u"File: ") && line.find(u"zz-marker") == std::u16string::npos) {
+                ++lines;
+                EXPECT_TRUE(line.ends_with(u" moved")) << U8(line);
+            }
+        }
+    }
+    EXPECT_EQ(lines, GetParam().Target.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Applications, ApplicationSave,
+    ::testing::Values(SaveCase{"firefox_placeholder_then_part",
+                               [](const std::string& d) {
+                                   WriteFileBytes(d + "paper.pdf", "");
+                                   WriteFileBytes(d + "paper.pdf.part", "first half ");
+                                   WriteFileBytes(d + "paper.pdf.part", "first half, second half");
+                                   fs::rename(d + "paper.pdf.part", d + "paper.pdf");
+                                   return "first half, second half";
+                               },
+                               {"paper.pdf"},
+                               {"kept.txt"}},
+                      SaveCase{"chromium_crdownload",
+                               [](const std::string& d) {
+                                   WriteFileBytes(d + "Unconfirmed 81.crdownload", "all of it");
+                                   fs::rename(d + "Unconfirmed 81.crdownload", d + "photo.jpg");
+                                   return "all of it";
+                               },
+                               {"photo.jpg"},
+                               {"kept.txt"}},
+                      SaveCase{"libreoffice_new_document_saved_twice",
+                               [](const std::string& d) {
+                                   WriteFileBytes(d + ".~lock.Report.odt#", "lock");
+                                   WriteFileBytes(d + "lu1a2b.tmp", "version 1");
+                                   fs::rename(d + "lu1a2b.tmp", d + "Report.odt");
+                                   WriteFileBytes(d + "lu3c4d.tmp", "version 2");
+                                   fs::rename(d + "lu3c4d.tmp", d + "Report.odt");
+                                   fs::remove(d + ".~lock.Report.odt#");
+                                   return "version 2";
+                               },
+                               {"report.odt"},
+                               {"kept.txt"}},
+                      SaveCase{"vim_editing_a_desktop_file",
+                               [](const std::string& d) {
+                                   WriteFileBytes(d + ".kept.txt.swp", "swap");
+                                   WriteFileBytes(d + "4913", "");
+                                   fs::remove(d + "4913");
+                                   fs::rename(d + "kept.txt", d + "kept.txt~");
+                                   WriteFileBytes(d + "kept.txt", "edited");
+                                   fs::remove(d + "kept.txt~");
+                                   fs::remove(d + ".kept.txt.swp");
+                                   return "";
+                               },
+                               {},
+                               {"kept.txt"}},
+                      SaveCase{"imagemagick_created_empty_then_written",
+                               [](const std::string& d) {
+                                   WriteFileBytes(d + "shot.png", "");
+                                   WriteFileBytes(d + "shot.png", "pixels");
+                                   return "pixels";
+                               },
+                               {"shot.png"},
+                               {"kept.txt"}},
+                      SaveCase{"wget_longer_than_the_retry",
+                               [](const std::string& d) {
+                                   WriteFileBytes(d + "big.iso", "");
+                                   std::string written;
+                                   // Pauses shorter than the settle period, for longer than the
+                                   // retry.
+                                   const auto end = std::chrono::steady_clock::now() +
+                                                    std::chrono::milliseconds(1500);
+                                   while (std::chrono::steady_clock::now() < end) {
+                                       written += "block ";
+                                       WriteFileBytes(d + "big.iso", written);
+                                       std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                   }
+                                   return written;
+                               },
+                               {"big.iso"},
+                               {"kept.txt"}}),
+    [](const auto& info) { return std::string(info.param.Title); });
 
 }  // namespace
 }  // namespace skivora::test

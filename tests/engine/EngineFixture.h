@@ -29,7 +29,7 @@ protected:
             configure(*options_);
         }
         options_->Publish();
-        monitor_ = std::make_unique<TFileMonitor>(*options_, prompt);
+        monitor_ = std::make_unique<TFileMonitor>(*options_, prompt, settleTimes_);
         monitor_->Start();
         ASSERT_TRUE(monitor_->WaitWatching(std::chrono::seconds(20)));
     }
@@ -127,6 +127,9 @@ protected:
     }
 
     FakeHome home_;
+    // New files settle briefly, so that each test still goes through the wait; the
+    // memory of gone names is off unless a test is about it.
+    platform::SettleTimes settleTimes_{30, 0};
     std::unique_ptr<TOptions> options_;
     std::unique_ptr<TFileMonitor> monitor_;
 };

@@ -263,12 +263,15 @@ TEST_F(EngineTest, StopWhileANoteIsPendingLeavesTheBatchOnTheDesktop) {
 }
 
 TEST_F(EngineTest, StopDuringTheRetryStillEndsTheItemInAKnownState) {
+    // Taken at once, so that the job that is running is the move and not the intake.
+    settleTimes_ = {0, 0};
     StartEngine();
     HeldFile writer(Desktop() + "held.txt");
     // The first attempt has failed once the worker is waiting to retry; the stop must
     // not lose the item, and the log must say where it is.
     ASSERT_TRUE(WaitUntil([&] { return !monitor_->WaitIdle(std::chrono::milliseconds(0)); }));
     monitor_->Stop();
+    ASSERT_FALSE(Entries().empty());
     const Entry entry = Entries().back();
     ASSERT_EQ(entry.size(), 2u);
     EXPECT_TRUE(entry[1].starts_with(u"File: held.txt not moved. Error code: "));

@@ -285,6 +285,8 @@ TEST_F(ThreadLimit, BatchThatGetsNoThreadIsReportedAndTheWatcherGoesOn) {
 TEST_F(ThreadLimit, BurstOfHeldBatchesStaysWithinTheMaximum) {
     test::ScriptedPrompt prompt;
     prompt.HoldUntilStop = true;
+    // Taken at once, so that each file is a batch of its own.
+    settleTimes_ = {0, 0};
     StartEngine([](TOptions& o) { o.QuickNote = true; }, &prompt);
     const std::size_t base = ThreadsOfThisProcess();
     const std::size_t max = ThreadSet::DefaultMaxThreads;

@@ -239,20 +239,26 @@ std::vector<std::u16string> LogLines(const std::string& path) {
 namespace skivora::test {
 
 bool WaitUntilWatching(const FakeHome& home) {
-    const std::string probe = home.Desktop() + "probe.txt";
-    const std::string arrived = home.Documents() + "Skivora/probe.txt";
+    const std::string target = home.Documents() + "Skivora/";
+    int made = 0;
     int calls = 0;
-    // A probe made before the watch began is never seen; making it anew is.
-    return WaitUntil([&] {
-        if (Exists(arrived)) {
-            return true;
+    // A probe made before the watch began is never seen; a new one is. Each has a name
+    // of its own: a name made again at once would be taken for a file saved again.
+    const bool arrived = WaitUntil([&] {
+        for (int i = 0; i < made; ++i) {
+            if (Exists(target + "probe-" + std::to_string(i) + ".txt")) {
+                return true;
+            }
         }
         if (calls++ % 20 == 0) {
-            std::filesystem::remove(probe);
-            WriteFileBytes(probe, "p");
+            WriteFileBytes(home.Desktop() + "probe-" + std::to_string(made++) + ".txt", "p");
         }
         return false;
     });
+    for (int i = 0; i < made; ++i) {
+        std::filesystem::remove(home.Desktop() + "probe-" + std::to_string(i) + ".txt");
+    }
+    return arrived;
 }
 
 }  // namespace skivora::test

@@ -99,6 +99,31 @@ bool LockedByApplication(const std::u16string& folder, const std::u16string& nam
     return false;
 }
 
+std::optional<ItemState> LookAtItem(const std::u16string& path) {
+    const std::string native = ToNative(path);
+    struct stat st {};
+    if (lstat(native.c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    auto nanoseconds = [](const timespec& time) {
+        return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+    };
+    ItemState state;
+    state.Device = st.st_dev;
+    state.Identity = st.st_ino;
+    state.Size = static_cast<std::uint64_t>(st.st_size);
+    state.Modified = nanoseconds(st.st_mtim);
+    state.Changed = nanoseconds(st.st_ctim);
+    state.Folder = IsFolderOrFolderLink(native, st);
+    return state;
+}
+
+SettleTimes DefaultSettleTimes() {
+    // Long enough for the steps of one save or the pauses of a download to pass, short
+    // enough that a finished file still leaves the Desktop while the user looks.
+    return {2000, 5000};
+}
+
 bool SameFolder(const std::u16string& a, const std::u16string& b) {
     struct stat first, second;
     return stat(ToNative(a).c_str(), &first) == 0 && stat(ToNative(b).c_str(), &second) == 0 &&

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+namespace skivora {
+
+// One new item of a batch. Name is the lower-cased name that the target side, the
+// report and the note use; DesktopName is the name as recorded, which is what finds
+// the item on a file system whose names differ by case.
+struct Candidate {
+    std::u16string Name;
+    std::u16string DesktopName;
+};
+
+}  // namespace skivora
