@@ -10,6 +10,8 @@ namespace skivora {
 struct Candidate {
     std::u16string Name;
     std::u16string DesktopName;
+    // It came by a rename onto its name rather than as a new name.
+    bool Renamed = false;
 };
 
 }  // namespace skivora

@@ -21,8 +21,7 @@ void ReportRefusedItems(const EngineContext& context, const std::vector<Candidat
         return;
     }
     const auto settings = context.Settings.Snapshot();
-    WideStringList report{u">> Operation report for " +
-                          Decimal(static_cast<std::int32_t>(items.size())) + u" files <<"};
+    WideStringList report{TFileMove::Header(static_cast<std::int32_t>(items.size()))};
     const std::u16string desktop = context.DesktopPath(settings->DesktopFolder);
     for (const Candidate& item : items) {
         const bool folder = platform::FolderExists(desktop + item.DesktopName);
@@ -95,6 +94,27 @@ void TFileMonitor::Execute() {
     if (error == 0 && !platform::SameFolder(desktop, desktop_.Path())) {
         error = ENOENT;
     }
+    // Made once the watch is in place, so that what the queue finds on the Desktop is
+    // what was there before: anything later comes as a change.
+    EngineContext context{Settings, threads_, stop_, prompt_, desktop_.Path()};
+    if (error == 0 && settleTimes_.Period > 0) {
+        settle_ = std::make_unique<SettleQueue>(
+            settleTimes_, desktop_.Path(), [this, context](std::vector<Candidate> items) mutable {
+                // Settled items that turn out to be in use go back to the queue.
+                context.Settle = settle_.get();
+                auto shared = std::make_shared<std::vector<Candidate>>(std::move(items));
+                threads_.Spawn(
+                    [context, shared] { TFileMove(context, std::move(*shared)).MoveSettled(); },
+                    [context, shared](platform::ErrorCode error) {
+                        ReportRefusedItems(context, *shared, error);
+                    });
+            });
+        if (settle_->Started()) {
+            context.Settle = settle_.get();
+        } else {
+            settle_.reset();
+        }
+    }
     if (error != 0) {
         errorCode_ = static_cast<std::uint32_t>(error);
         Settings.Logger->Add(u"Can not open Desktop Folder for monitoring. Error code: " +
@@ -107,19 +127,6 @@ void TFileMonitor::Execute() {
         stateChanged_.notify_all();
     }
 
-    EngineContext context{Settings, threads_, stop_, prompt_, desktop_.Path()};
-    if (error == 0 && settleTimes_.Period > 0) {
-        settle_ = std::make_unique<SettleQueue>(
-            settleTimes_, [this, context](std::vector<Candidate> items) {
-                auto shared = std::make_shared<std::vector<Candidate>>(std::move(items));
-                threads_.Spawn(
-                    [context, shared] { TFileMove(context, std::move(*shared)).MoveSettled(); },
-                    [context, shared](platform::ErrorCode error) {
-                        ReportRefusedItems(context, *shared, error);
-                    });
-            });
-        context.Settle = settle_.get();
-    }
     while (errorCode_ == 0) {
         platform::ChangeBatch batch;
         const auto result = watch.Read(batch, error, stop_);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "engine/ApplicationNames.h"
 #include "engine/MoveFolder.h"
 #include "engine/ReportText.h"
 #include "engine/SettleQueue.h"
@@ -70,17 +71,6 @@ struct Patterns {
 // A browser or a download tool writes under a hidden or a partial name and gives the
 // file its own name when it is complete: that rename is the file's arrival, whatever the
 // user chose for renamed items.
-// The name of a download or a save that is still being written.
-bool IsPartialName(const std::u16string& lowerName) {
-    for (const std::u16string_view suffix :
-         {u".part", u".crdownload", u".download", u".partial", u".tmp"}) {
-        if (lowerName.size() > suffix.size() && lowerName.ends_with(suffix)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 bool FinishesADownload(const std::u16string& oldName) {
     return !oldName.empty() &&
            (platform::IsHiddenName(oldName) || IsPartialName(platform::LowerCase(oldName)));
@@ -116,12 +106,14 @@ void TFileMove::TakeCandidates(const TransferSettings& settings) {
                    header.Action == platform::ActionRenamedNewName) {
             std::u16string recorded(units, u'\0');
             std::memcpy(recorded.data(), Buffer.data() + nameStart, units * 2);
+            Came.push_back(recorded);
             std::u16string name = platform::LowerCase(recorded);
             const bool taken = header.Action == platform::ActionAdded || settings.MoveRenamed ||
                                FinishesADownload(oldName);
             if (!StartsWith(name, ParkingPrefix) && !platform::IsHiddenName(recorded) &&
                 !IsPartialName(name) && !patterns.Exclude(name) && taken) {
-                FileList.push_back({std::move(name), std::move(recorded)});
+                FileList.push_back({std::move(name), std::move(recorded),
+                                    header.Action == platform::ActionRenamedNewName});
             }
         }
         if (header.Action != platform::ActionRenamedOldName) {
@@ -142,9 +134,8 @@ void TFileMove::Execute() {
     const auto settings = context_.Settings.Snapshot();
     TakeCandidates(*settings);
     if (context_.Settle != nullptr) {
-        if (!FileList.empty() || !Gone.empty()) {
-            context_.Settle->Take(context_.DesktopPath(settings->DesktopFolder), Gone,
-                                  std::move(FileList));
+        if (!FileList.empty() || !Gone.empty() || !Came.empty()) {
+            context_.Settle->Take(Gone, Came, std::move(FileList));
         }
         return;
     }
@@ -166,12 +157,24 @@ void TFileMove::MoveSettled() {
         AddHeader();
         MoveItems();
     }
+    if (requeued_ > 0) {
+        // What went back to wait is not part of this report.
+        const auto moved = static_cast<std::int32_t>(FileList.size() - requeued_);
+        if (moved == 0 && ReportList.size() == 1) {
+            return;
+        }
+        ReportList[headerAt_] = Header(moved);
+    }
     context_.Settings.Logger->Add(JoinLines(ReportList));
 }
 
+std::u16string TFileMove::Header(std::int32_t count) {
+    return u">> Operation report for " + Decimal(count) + u" files <<";
+}
+
 void TFileMove::AddHeader() {
-    ReportList.push_back(u">> Operation report for " +
-                         Decimal(static_cast<std::int32_t>(FileList.size())) + u" files <<");
+    headerAt_ = ReportList.size();
+    ReportList.push_back(Header(static_cast<std::int32_t>(FileList.size())));
 }
 
 void TFileMove::AskForNote() {
@@ -292,6 +295,13 @@ void TFileMove::MoveItems() {
             LockedByApplication(item, *settings)
                 ? EBUSY
                 : platform::MoveFileItem(desktopPath, settings->DestinationFolder + item.Name);
+        if (first == EBUSY && context_.Settle != nullptr) {
+            // Still written or held by a program: it settles again instead of taking the
+            // one retry, so a download that pauses is taken once it is finished.
+            ++requeued_;
+            context_.Settle->Requeue(item);
+            continue;
+        }
         if (first == 0 || platform::FileExists(desktopPath)) {
             MoveFile(item, *settings, first);
         } else if (platform::FolderExists(desktopPath)) {

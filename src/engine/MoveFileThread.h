@@ -31,9 +31,14 @@ public:
     void MoveItems();
     void AskForNote();
 
+    // The report's first line for a count of items.
+    static std::u16string Header(std::int32_t count);
+
     std::vector<Candidate> FileList;
-    // The names that went from the Desktop in this batch, as recorded.
+    // The names that went from the Desktop in this batch, and all that came, as
+    // recorded.
     std::vector<std::u16string> Gone;
+    std::vector<std::u16string> Came;
     WideStringList ReportList;
 
 private:
@@ -46,6 +51,9 @@ private:
 
     EngineContext context_;
     platform::ChangeBatch Buffer;
+    std::size_t headerAt_ = 0;
+    // Items found in use and handed back to settle.
+    std::size_t requeued_ = 0;
 };
 
 }  // namespace skivora

@@ -1,29 +1,13 @@
 #include "engine/SettleQueue.h"
 
 #include <algorithm>
+#include <system_error>
+
+#include "engine/ApplicationNames.h"
 
 namespace skivora {
 
 namespace {
-
-// The document that an application's lock file stands for, or empty for any other
-// name: LibreOffice's ".~lock.<name>#", Emacs's ".#<name>", vim's ".<name>.swp".
-std::u16string LockOwner(const std::u16string& name) {
-    auto strip = [&](std::u16string_view prefix, std::u16string_view suffix) {
-        if (name.size() > prefix.size() + suffix.size() && name.starts_with(prefix) &&
-            name.ends_with(suffix)) {
-            return name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-        }
-        return std::u16string();
-    };
-    for (auto [prefix, suffix] :
-         {std::pair{u".~lock.", u"#"}, std::pair{u".#", u""}, std::pair{u".", u".swp"}}) {
-        if (std::u16string owner = strip(prefix, suffix); !owner.empty()) {
-            return owner;
-        }
-    }
-    return {};
-}
 
 // How long the item has been quiet already, by its own times, up to the period: a
 // change found at a look happened some time since the last look, and the period counts
@@ -43,8 +27,21 @@ std::chrono::milliseconds QuietSince(const platform::ItemState& state,
 
 }  // namespace
 
-SettleQueue::SettleQueue(platform::SettleTimes times, Ready ready)
-    : times_(times), ready_(std::move(ready)), thread_([this] { Run(); }) {}
+SettleQueue::SettleQueue(platform::SettleTimes times, std::u16string desktop, Ready ready)
+    : times_(times), desktop_(std::move(desktop)), ready_(std::move(ready)) {
+    std::vector<std::u16string> names;
+    platform::ListFolder(desktop_, names);
+    present_.insert(names.begin(), names.end());
+    try {
+        thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+        // Without its thread nothing would ever settle; the owner takes items at once.
+    }
+}
+
+bool SettleQueue::Started() const {
+    return thread_.joinable();
+}
 
 SettleQueue::~SettleQueue() {
     Stop();
@@ -83,21 +80,46 @@ void SettleQueue::ForgetLocked(const std::u16string& name) {
     }
 }
 
-void SettleQueue::Take(const std::u16string& desktop, const std::vector<std::u16string>& gone,
-                       std::vector<Candidate> items) {
+void SettleQueue::AddLocked(Candidate item, const platform::ItemState& state,
+                            Clock::time_point due) {
+    auto [at, added] = pending_.try_emplace(item.DesktopName);
+    Pending& pending = at->second;
+    if (added) {
+        pending.Due = dueOrder_.end();
+        pending.Item = std::move(item);
+    }
+    pending.State = state;
+    ArmLocked(pending, due);
+}
+
+bool SettleQueue::AwaitsDownload(const std::u16string& name,
+                                 const platform::ItemState& state) const {
+    if (state.Size != 0 || state.Folder) {
+        return false;
+    }
+    std::vector<std::u16string> names;
+    platform::ListFolder(desktop_, names);
+    return std::any_of(names.begin(), names.end(),
+                       [&](const std::u16string& other) { return IsDownloadFor(name, other); });
+}
+
+void SettleQueue::Take(const std::vector<std::u16string>& gone,
+                       const std::vector<std::u16string>& came, std::vector<Candidate> items) {
     // Looked at before the lock is taken, so that a burst's workers do not queue on it
     // for each other's system calls.
     std::vector<std::optional<platform::ItemState>> states;
     states.reserve(items.size());
     for (const Candidate& item : items) {
-        states.push_back(platform::LookAtItem(desktop + item.DesktopName));
+        states.push_back(platform::LookAtItem(desktop_ + item.DesktopName));
     }
     const auto now = Clock::now();
     const auto period = std::chrono::milliseconds(times_.Period);
+    const auto memory = std::chrono::milliseconds(times_.Memory);
     std::lock_guard guard(lock_);
     for (const std::u16string& name : gone) {
         ForgetLocked(name);
-        if (times_.Memory > 0) {
+        present_.erase(name);
+        if (handedOn_.erase(name) == 0 && times_.Memory > 0) {
             gone_[name] = now;
         }
         // An application let go of its document: it is looked at again after the period.
@@ -108,33 +130,58 @@ void SettleQueue::Take(const std::u16string& desktop, const std::vector<std::u16
             }
         }
     }
+    // Names that came and are not taken (kept by a pattern, hidden, renamed) stay on
+    // the Desktop; a later rename onto one of them is a save of it.
+    std::unordered_set<std::u16string> taken;
+    for (const Candidate& item : items) {
+        taken.insert(item.DesktopName);
+    }
+    for (const std::u16string& name : came) {
+        if (taken.count(name) == 0) {
+            present_.insert(name);
+        }
+    }
     for (std::size_t i = 0; i < items.size(); ++i) {
         const std::u16string& name = items[i].DesktopName;
-        if (const auto went = gone_.find(name);
-            went != gone_.end() && now - went->second <= std::chrono::milliseconds(times_.Memory)) {
+        const bool pending = pending_.count(name) != 0;
+        const auto went = gone_.find(name);
+        const bool savedAgain = went != gone_.end() && now - went->second <= memory;
+        const bool replacesKept = items[i].Renamed && !pending && present_.count(name) != 0;
+        if (!pending && (savedAgain || replacesKept)) {
+            present_.insert(name);
             continue;
         }
+        present_.erase(name);
         if (!states[i]) {
             ForgetLocked(name);
             continue;
         }
-        auto [at, added] = pending_.try_emplace(name);
-        Pending& pending = at->second;
-        if (added) {
-            pending.Due = dueOrder_.end();
-            pending.Path = desktop + name;
-            pending.Item = std::move(items[i]);
-        }
-        pending.State = *states[i];
         // A folder has a quiet wait of its own.
-        ArmLocked(pending, pending.State.Folder ? now : now + period);
+        AddLocked(std::move(items[i]), *states[i], states[i]->Folder ? now : now + period);
     }
     changed_.notify_one();
 }
 
+void SettleQueue::Requeue(Candidate item) {
+    const std::optional<platform::ItemState> state =
+        platform::LookAtItem(desktop_ + item.DesktopName);
+    if (!state) {
+        return;
+    }
+    std::lock_guard guard(lock_);
+    handedOn_.erase(item.DesktopName);
+    if (pending_.count(item.DesktopName) == 0) {
+        AddLocked(std::move(item), *state, Clock::now() + std::chrono::milliseconds(times_.Period));
+        changed_.notify_one();
+    }
+}
+
 void SettleQueue::Run() {
     const auto period = std::chrono::milliseconds(times_.Period);
-    const auto memory = std::chrono::milliseconds(times_.Memory);
+    // A handed-on item whose going was never seen (its move failed) is forgotten after
+    // a while, so that the table cannot grow without end.
+    const auto remembered =
+        std::max(std::chrono::milliseconds(times_.Memory), std::chrono::milliseconds(60000));
     auto lastPrune = Clock::now();
     std::unique_lock guard(lock_);
     while (!stopping_) {
@@ -147,8 +194,11 @@ void SettleQueue::Run() {
             break;
         }
         const auto now = Clock::now();
-        if (!gone_.empty() && now - lastPrune >= memory) {
+        if (now - lastPrune >= period) {
+            const auto memory = std::chrono::milliseconds(times_.Memory);
             std::erase_if(gone_, [&](const auto& entry) { return now - entry.second > memory; });
+            std::erase_if(handedOn_,
+                          [&](const auto& entry) { return now - entry.second > remembered; });
             lastPrune = now;
         }
         std::vector<Candidate> settled;
@@ -157,17 +207,19 @@ void SettleQueue::Run() {
             dueOrder_.erase(dueOrder_.begin());
             Pending& pending = pending_.at(name);
             pending.Due = dueOrder_.end();
-            const std::optional<platform::ItemState> state = platform::LookAtItem(pending.Path);
+            const std::optional<platform::ItemState> state = platform::LookAtItem(desktop_ + name);
             if (!state) {
                 pending_.erase(name);
             } else if (*state != pending.State) {
                 pending.State = *state;
                 ArmLocked(pending, now + period - QuietSince(*state, period));
-            } else if (!state->Folder &&
-                       platform::LockedByApplication(
-                           pending.Path.substr(0, pending.Path.size() - name.size()), name)) {
+            } else if (AwaitsDownload(name, *state)) {
+                // A download's progress is in another file: looked at again later.
+                ArmLocked(pending, now + period);
+            } else if (!state->Folder && platform::LockedByApplication(desktop_, name)) {
                 // Parked until the lock's removal comes in.
             } else {
+                handedOn_[name] = now;
                 settled.push_back(std::move(pending.Item));
                 pending_.erase(name);
             }

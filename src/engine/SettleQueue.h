@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/Candidate.h"
@@ -18,23 +19,31 @@ namespace skivora {
 // Holds new Desktop items until they have stayed unchanged for the settle period, so
 // that a file an application is still writing, or is about to replace, is never
 // taken. An item that goes meanwhile is forgotten without a word; an item that an
-// application's lock file holds waits, without a time limit, until the lock goes. A
-// name that went a moment before it came again is the same item saved again, and is
-// left where it is. Settled items are handed on together, on the queue's own thread.
+// application's lock file holds waits, without a time limit, until the lock goes; an
+// empty file waits while a download that will replace it is unfinished beside it. A
+// name that went a moment before it came again, and a rename onto an item that was
+// already on the Desktop, are that item saved again, and it is left where it is.
+// Settled items are handed on together, on the queue's own thread.
 class SettleQueue {
 public:
     using Clock = std::chrono::steady_clock;
     using Ready = std::function<void(std::vector<Candidate>)>;
 
-    SettleQueue(platform::SettleTimes times, Ready ready);
+    // desktop is the watched folder, whose items at this moment are not new.
+    SettleQueue(platform::SettleTimes times, std::u16string desktop, Ready ready);
     ~SettleQueue();
     SettleQueue(const SettleQueue&) = delete;
     SettleQueue& operator=(const SettleQueue&) = delete;
 
-    // One batch's news: the names that went (removed or renamed away) and the new
-    // items, found in the folder at desktop.
-    void Take(const std::u16string& desktop, const std::vector<std::u16string>& gone,
+    // One batch's news: the names that went (removed or renamed away), every name that
+    // came, and of those the new items to take.
+    void Take(const std::vector<std::u16string>& gone, const std::vector<std::u16string>& came,
               std::vector<Candidate> items);
+    // An item handed on that turned out to be in use: it waits again, without a word.
+    void Requeue(Candidate item);
+
+    // False when the system would not start the queue's thread (a process limit).
+    bool Started() const;
 
     // Ends the wait; items still pending stay where they are. Ready is not called after.
     void Stop();
@@ -45,24 +54,32 @@ public:
 private:
     struct Pending {
         Candidate Item;
-        std::u16string Path;
         platform::ItemState State;
         // Where the item sits in dueOrder_; end() while an application's lock holds it.
         std::multimap<Clock::time_point, std::u16string>::iterator Due;
     };
 
     void Run();
+    void AddLocked(Candidate item, const platform::ItemState& state, Clock::time_point due);
     void ArmLocked(Pending& pending, Clock::time_point due);
     void ForgetLocked(const std::u16string& name);
+    // An empty file with a download for its name unfinished beside it.
+    bool AwaitsDownload(const std::u16string& name, const platform::ItemState& state) const;
 
     const platform::SettleTimes times_;
+    const std::u16string desktop_;
     const Ready ready_;
     std::mutex lock_;
     std::condition_variable changed_;
     // By the name on the Desktop, exactly as recorded.
     std::unordered_map<std::u16string, Pending> pending_;
     std::multimap<Clock::time_point, std::u16string> dueOrder_;
+    // Names that went, and when: one that comes again soon after is a save.
     std::unordered_map<std::u16string, Clock::time_point> gone_;
+    // Items handed on to be moved: their going is the program's own doing, not a save.
+    std::unordered_map<std::u16string, Clock::time_point> handedOn_;
+    // Items on the Desktop that are not new: there at the start, or kept since.
+    std::unordered_set<std::u16string> present_;
     bool stopping_ = false;
     std::thread thread_;
 };

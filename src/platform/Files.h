@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/System.h"
 
@@ -77,6 +78,9 @@ struct SettleTimes {
     std::int32_t Memory = 0;  // milliseconds
 };
 SettleTimes DefaultSettleTimes();
+
+// The names in a folder, without "." and "..".
+ErrorCode ListFolder(const std::u16string& folder, std::vector<std::u16string>& names);
 
 // One level; 0 on success, else the error (EEXIST when something is there).
 ErrorCode CreateFolder(const std::u16string& path);

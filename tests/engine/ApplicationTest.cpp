@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -62,8 +65,9 @@ INSTANTIATE_TEST_SUITE_P(Applications, ApplicationLock,
 struct SaveCase {
     const char* Title;
     // Saves into the Desktop folder (with a "/" at the end); returns the finished file's
-    // contents.
-    std::function<std::string(const std::string& desktop)> Steps;
+    // contents. Pass() lets more than the settle period go by: it returns once a file
+    // made then has settled and moved.
+    std::function<std::string(const std::string& desktop, const std::function<void()>& pass)> Steps;
     std::vector<std::string> Target;   // names in the target afterwards
     std::vector<std::string> Desktop;  // names left on the Desktop
 };
@@ -80,14 +84,20 @@ TEST_P(ApplicationSave, OnlyTheFinishedFileMovesAndOnlyOnce) {
     settleTimes_ = {1000, 5000};
     WriteFileBytes(Desktop() + "kept.txt", "kept before the start");
     StartEngine();
-    const std::string contents = GetParam().Steps(Desktop());
+    int passes = 0;
+    const auto pass = [&] {
+        const std::string name = "zz-pass-" + std::to_string(passes++) + ".txt";
+        WriteFileBytes(Desktop() + name, "p");
+        ASSERT_TRUE(WaitUntil([&] { return Exists(Target() + name); }));
+    };
+    const std::string contents = GetParam().Steps(Desktop(), pass);
     if (!GetParam().Target.empty()) {
         ASSERT_TRUE(WaitUntil([&] { return Exists(Target() + GetParam().Target.front()); }));
     }
     Settle();
     // Anything else would have come with or before the marker, which came last.
     std::vector<std::string> target = FolderNames(Target());
-    std::erase(target, "zz-marker.txt");
+    std::erase_if(target, [](const std::string& name) { return name.starts_with("zz-"); });
     EXPECT_EQ(target, GetParam().Target);
     if (!GetParam().Target.empty()) {
         EXPECT_EQ(ReadFileBytes(Target() + GetParam().Target.front()), contents);
@@ -97,7 +107,7 @@ TEST_P(ApplicationSave, OnlyTheFinishedFileMovesAndOnlyOnce) {
     std::size_t lines = 0;
     for (const Entry& entry : Entries()) {
         for (const auto& line : entry) {
-            if (line.starts_with(u"File: ") && line.find(u"zz-marker") == std::u16string::npos) {
+            if (line.starts_with(u"File: ") && line.find(u"zz-") == std::u16string::npos) {
                 ++lines;
                 EXPECT_TRUE(line.ends_with(u" moved")) << U8(line);
             }
@@ -109,7 +119,7 @@ TEST_P(ApplicationSave, OnlyTheFinishedFileMovesAndOnlyOnce) {
 INSTANTIATE_TEST_SUITE_P(
     Applications, ApplicationSave,
     ::testing::Values(SaveCase{"firefox_placeholder_then_part",
-                               [](const std::string& d) {
+                               [](const std::string& d, const auto& pass) {
                                    WriteFileBytes(d + "paper.pdf", "");
                                    WriteFileBytes(d + "paper.pdf.part", "first half ");
                                    WriteFileBytes(d + "paper.pdf.part", "first half, second half");
@@ -118,8 +128,43 @@ INSTANTIATE_TEST_SUITE_P(
                                },
                                {"paper.pdf"},
                                {"kept.txt"}},
+                      SaveCase{"firefox_download_longer_than_the_settle_period",
+                               [](const std::string& d, const auto& pass) {
+                                   WriteFileBytes(d + "movie.iso", "");
+                                   WriteFileBytes(d + "movie.hamM1wL0.iso.part", "first half");
+                                   pass();
+                                   WriteFileBytes(d + "movie.hamM1wL0.iso.part",
+                                                  "first half, second half");
+                                   fs::rename(d + "movie.hamM1wL0.iso.part", d + "movie.iso");
+                                   return "first half, second half";
+                               },
+                               {"movie.iso"},
+                               {"kept.txt"}},
+                      SaveCase{"download_paused_longer_than_the_settle_period",
+                               [](const std::string& d, const auto& pass) {
+                                   const int fd = open((d + "dataset.tar").c_str(),
+                                                       O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+                                   EXPECT_EQ(write(fd, "first half", 10), 10);
+                                   pass();
+                                   EXPECT_EQ(write(fd, ", second half", 13), 13);
+                                   close(fd);
+                                   return "first half, second half";
+                               },
+                               {"dataset.tar"},
+                               {"kept.txt"}},
+                      SaveCase{"libreoffice_document_kept_on_the_desktop",
+                               [](const std::string& d, const auto& pass) {
+                                   WriteFileBytes(d + ".~lock.kept.txt#", "lock");
+                                   WriteFileBytes(d + "lu5e6f.tmp", "edited");
+                                   fs::rename(d + "lu5e6f.tmp", d + "kept.txt");
+                                   pass();
+                                   fs::remove(d + ".~lock.kept.txt#");
+                                   return "";
+                               },
+                               {},
+                               {"kept.txt"}},
                       SaveCase{"chromium_crdownload",
-                               [](const std::string& d) {
+                               [](const std::string& d, const auto& pass) {
                                    WriteFileBytes(d + "Unconfirmed 81.crdownload", "all of it");
                                    fs::rename(d + "Unconfirmed 81.crdownload", d + "photo.jpg");
                                    return "all of it";
@@ -127,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {"photo.jpg"},
                                {"kept.txt"}},
                       SaveCase{"libreoffice_new_document_saved_twice",
-                               [](const std::string& d) {
+                               [](const std::string& d, const auto& pass) {
                                    WriteFileBytes(d + ".~lock.Report.odt#", "lock");
                                    WriteFileBytes(d + "lu1a2b.tmp", "version 1");
                                    fs::rename(d + "lu1a2b.tmp", d + "Report.odt");
@@ -139,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {"report.odt"},
                                {"kept.txt"}},
                       SaveCase{"vim_editing_a_desktop_file",
-                               [](const std::string& d) {
+                               [](const std::string& d, const auto& pass) {
                                    WriteFileBytes(d + ".kept.txt.swp", "swap");
                                    WriteFileBytes(d + "4913", "");
                                    fs::remove(d + "4913");
@@ -152,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {},
                                {"kept.txt"}},
                       SaveCase{"imagemagick_created_empty_then_written",
-                               [](const std::string& d) {
+                               [](const std::string& d, const auto& pass) {
                                    WriteFileBytes(d + "shot.png", "");
                                    WriteFileBytes(d + "shot.png", "pixels");
                                    return "pixels";
@@ -160,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {"shot.png"},
                                {"kept.txt"}},
                       SaveCase{"wget_longer_than_the_retry",
-                               [](const std::string& d) {
+                               [](const std::string& d, const auto& pass) {
                                    WriteFileBytes(d + "big.iso", "");
                                    std::string written;
                                    // Pauses shorter than the settle period, for longer than the

@@ -67,19 +67,23 @@ TEST_F(EngineTest, FolderWithTheFilesNameInTheTargetLeavesEverythingInPlace) {
     EXPECT_EQ(ReadFileBytes(Target() + "report.txt/inner"), "kept");
 }
 
-TEST_F(EngineTest, FileHeldOpenStaysUntilALaterRecordNamesItAfterItIsClosed) {
+// A program that still has the file open is still writing it: the file waits, without
+// a word in the log, and moves once the program has closed it.
+TEST_F(EngineTest, FileHeldOpenWaitsAndMovesOnceClosed) {
     StartEngine();
-    HeldFile writer(Desktop() + "busy.txt");
-    const Entry entry = WaitForEntryNaming(u"busy.txt");
-    EXPECT_EQ(entry, (Entry{u">> Operation report for 1 files <<",
-                            u"File: busy.txt not moved. Error code: 16"}));
+    auto writer = std::make_unique<HeldFile>(Desktop() + "busy.txt");
+    // A later file settles and moves while the held one still waits.
+    Settle();
     EXPECT_TRUE(Exists(Desktop() + "busy.txt"));
+    for (const Entry& entry : Entries()) {
+        for (const auto& line : entry) {
+            EXPECT_EQ(line.find(u"busy.txt"), std::u16string::npos) << U8(line);
+        }
+    }
 
-    writer.Release();
-    // Out of the watched folder and back in: the return is a new item.
-    fs::rename(Desktop() + "busy.txt", home_.Home() + "busy.txt");
-    fs::rename(home_.Home() + "busy.txt", Desktop() + "busy.txt");
-    EXPECT_FALSE(WaitForEntryNaming(u"File: busy.txt moved").empty());
+    writer.reset();
+    EXPECT_EQ(WaitForEntryNaming(u"busy.txt"),
+              (Entry{u">> Operation report for 1 files <<", u"File: busy.txt moved"}));
     EXPECT_TRUE(Exists(Target() + "busy.txt"));
 }
 

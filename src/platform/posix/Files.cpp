@@ -1,5 +1,6 @@
 #include "platform/Files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -116,6 +117,23 @@ std::optional<ItemState> LookAtItem(const std::u16string& path) {
     state.Changed = nanoseconds(st.st_ctim);
     state.Folder = IsFolderOrFolderLink(native, st);
     return state;
+}
+
+ErrorCode ListFolder(const std::u16string& folder, std::vector<std::u16string>& names) {
+    DIR* dir = opendir(ToNative(folder).c_str());
+    if (dir == nullptr) {
+        return errno;
+    }
+    errno = 0;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(FromNative(name));
+        }
+    }
+    const ErrorCode error = errno;
+    closedir(dir);
+    return error;
 }
 
 SettleTimes DefaultSettleTimes() {

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace skivora {
+
+// The names under which applications keep what they are still working on.
+
+// A download or a save still being written: ".part", ".crdownload", ".download",
+// ".partial" or ".tmp" at the end of the lower-cased name.
+bool IsPartialName(std::u16string_view lowerName);
+
+// The document that an application's lock file stands for, or empty for any other
+// name: LibreOffice's ".~lock.<name>#", Emacs's ".#<name>", vim's ".<name>.swp".
+std::u16string LockOwner(std::u16string_view name);
+
+// A browser that keeps an empty file under the final name while it downloads into a
+// partial file of its own ("movie.iso" beside "movie.x1Y2z3.iso.part"): true when
+// partial is such a file for the placeholder's name.
+bool IsDownloadFor(std::u16string_view placeholder, std::u16string_view partial);
+
+}  // namespace skivora
