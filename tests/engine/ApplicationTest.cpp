@@ -119,7 +119,7 @@ TEST_P(ApplicationSave, OnlyTheFinishedFileMovesAndOnlyOnce) {
 INSTANTIATE_TEST_SUITE_P(
     Applications, ApplicationSave,
     ::testing::Values(SaveCase{"firefox_placeholder_then_part",
-                               [](const std::string& d, const auto& pass) {
+                               [](const std::string& d, const auto&) {
                                    WriteFileBytes(d + "paper.pdf", "");
                                    WriteFileBytes(d + "paper.pdf.part", "first half ");
                                    WriteFileBytes(d + "paper.pdf.part", "first half, second half");
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {},
                                {"kept.txt"}},
                       SaveCase{"chromium_crdownload",
-                               [](const std::string& d, const auto& pass) {
+                               [](const std::string& d, const auto&) {
                                    WriteFileBytes(d + "Unconfirmed 81.crdownload", "all of it");
                                    fs::rename(d + "Unconfirmed 81.crdownload", d + "photo.jpg");
                                    return "all of it";
@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {"photo.jpg"},
                                {"kept.txt"}},
                       SaveCase{"libreoffice_new_document_saved_twice",
-                               [](const std::string& d, const auto& pass) {
+                               [](const std::string& d, const auto&) {
                                    WriteFileBytes(d + ".~lock.Report.odt#", "lock");
                                    WriteFileBytes(d + "lu1a2b.tmp", "version 1");
                                    fs::rename(d + "lu1a2b.tmp", d + "Report.odt");
@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {"report.odt"},
                                {"kept.txt"}},
                       SaveCase{"vim_editing_a_desktop_file",
-                               [](const std::string& d, const auto& pass) {
+                               [](const std::string& d, const auto&) {
                                    WriteFileBytes(d + ".kept.txt.swp", "swap");
                                    WriteFileBytes(d + "4913", "");
                                    fs::remove(d + "4913");
@@ -197,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {},
                                {"kept.txt"}},
                       SaveCase{"imagemagick_created_empty_then_written",
-                               [](const std::string& d, const auto& pass) {
+                               [](const std::string& d, const auto&) {
                                    WriteFileBytes(d + "shot.png", "");
                                    WriteFileBytes(d + "shot.png", "pixels");
                                    return "pixels";
@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {"shot.png"},
                                {"kept.txt"}},
                       SaveCase{"wget_longer_than_the_retry",
-                               [](const std::string& d, const auto& pass) {
+                               [](const std::string& d, const auto&) {
                                    WriteFileBytes(d + "big.iso", "");
                                    std::string written;
                                    // Pauses shorter than the settle period, for longer than the

@@ -115,6 +115,23 @@ TEST_F(EngineTest, LinkToAFolderStaysWhenFoldersAreNotMoved) {
     EXPECT_EQ(ReadFileBytes(outside + "inner.txt"), "kept");
 }
 
+// With folder moves on, a link to a folder waits its quiet delay like a folder and
+// then moves as the link; what it points to stays where it is.
+TEST_F(EngineTest, LinkToAFolderMovesAsTheLinkWhenFoldersAreMoved) {
+    const std::string outside = home_.Home() + "outside/";
+    fs::create_directory(outside);
+    WriteFileBytes(outside + "inner.txt", "kept");
+    StartEngine([](TOptions& o) {
+        o.MoveFolder = true;
+        o.MoveFolderDelay = 100;
+    });
+    fs::create_directory_symlink(outside, Desktop() + "shortcut");
+    EXPECT_EQ(WaitForEntryNaming(u"Folder: shortcut moved"), Entry{u"Folder: shortcut moved"});
+    EXPECT_TRUE(fs::is_symlink(Target() + "shortcut"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Desktop() + "shortcut")));
+    EXPECT_EQ(ReadFileBytes(outside + "inner.txt"), "kept");
+}
+
 // "Rename files" off deletes a clashing target file, but never one that a program
 // still has open: an editor's document is not the user's to lose.
 TEST_F(EngineTest, ClashingTargetFileInUseIsNotDeleted) {

@@ -447,8 +447,14 @@ ErrorCode TreeWatch::Add(Tree tree, const std::u16string& folder, const StopSign
     if (!state_) {
         return EBADF;
     }
-    const ErrorCode error =
-        state_->WatchTree(native::StripSlashes(ToNative(folder)), {tree}, &stop);
+    const std::string path = native::StripSlashes(ToNative(folder));
+    struct stat entry {};
+    if (lstat(path.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode)) {
+        // A link to a folder is moved as the link: what it points to is not the item,
+        // and watching it would reach outside. It waits the delay with nothing to watch.
+        return 0;
+    }
+    const ErrorCode error = state_->WatchTree(path, {tree}, &stop);
     if (error != 0) {
         state_->Remove(tree);
     }
