@@ -275,32 +275,6 @@ TEST_F(FolderMove, TargetRefusedAtTheMoveLeavesTheFolderUnderItsName) {
     EXPECT_EQ(FolderNames(Desktop()), std::vector<std::string>{"Late"});
 }
 
-// A folder on another file system, removed again with everything in it.
-class ShmDir {
-public:
-    ShmDir() {
-        struct stat shm, tmp;
-        if (stat("/dev/shm", &shm) != 0 || stat("/tmp", &tmp) != 0 || shm.st_dev == tmp.st_dev) {
-            return;
-        }
-        std::string pattern = "/dev/shm/skivora-test-XXXXXX";
-        if (mkdtemp(pattern.data()) != nullptr) {
-            path_ = pattern + "/";
-        }
-    }
-    ~ShmDir() {
-        if (!path_.empty()) {
-            std::error_code ignored;
-            fs::remove_all(path_, ignored);
-        }
-    }
-    bool Usable() const { return !path_.empty(); }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 // A folder that holds a mount point arrives whole in a target on another file system,
 // but its source cannot be removed entirely (a mount point is busy): the entry says
 // that it moved and what stayed behind.

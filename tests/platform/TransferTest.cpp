@@ -30,35 +30,10 @@ namespace {
 using test::Exists;
 using test::HeldFile;
 using test::ReadFileBytes;
+using test::ShmDir;
 using test::TempDir;
 using test::U16;
 using test::WriteFileBytes;
-
-// A folder on another file system, removed again with everything in it.
-class ShmDir {
-public:
-    ShmDir() {
-        struct stat shm, tmp;
-        if (stat("/dev/shm", &shm) != 0 || stat("/tmp", &tmp) != 0 || shm.st_dev == tmp.st_dev) {
-            return;
-        }
-        std::string pattern = "/dev/shm/skivora-test-XXXXXX";
-        if (mkdtemp(pattern.data()) != nullptr) {
-            path_ = pattern + "/";
-        }
-    }
-    ~ShmDir() {
-        if (!path_.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(path_, ignored);
-        }
-    }
-    bool Usable() const { return !path_.empty(); }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 void SetMtime(const std::string& path, time_t seconds, long nanoseconds) {
     const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};

@@ -61,6 +61,24 @@ ScopedEnv::~ScopedEnv() {
     }
 }
 
+ShmDir::ShmDir() {
+    struct stat shm, tmp;
+    if (stat("/dev/shm", &shm) != 0 || stat("/tmp", &tmp) != 0 || shm.st_dev == tmp.st_dev) {
+        return;
+    }
+    std::string pattern = "/dev/shm/skivora-test-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) {
+        path_ = pattern + "/";
+    }
+}
+
+ShmDir::~ShmDir() {
+    if (!path_.empty()) {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+}
+
 FakeHome::FakeHome()
     : homeEnv_("HOME", home_.Path()),
       configEnv_("XDG_CONFIG_HOME", home_.Path() + ".config"),

@@ -25,6 +25,24 @@ private:
     std::string path_;
 };
 
+// A fresh folder on another file system than /tmp (the /dev/shm tmpfs), removed with
+// everything in it when the object goes; not usable where /dev/shm is missing or is not
+// a file system of its own.
+class ShmDir {
+public:
+    ShmDir();
+    ~ShmDir();
+    ShmDir(const ShmDir&) = delete;
+    ShmDir& operator=(const ShmDir&) = delete;
+
+    bool Usable() const { return !path_.empty(); }
+    // The folder's path, ending with "/".
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 // Sets (or, with nullopt, unsets) an environment variable for the object's life.
 class ScopedEnv {
 public:

@@ -14,29 +14,6 @@ SESSION_LABEL=ui_x11_integration
 # shellcheck source=session.sh
 source "$(dirname "$(realpath "$0")")/session.sh"
 
-STEP="setting up"
-PROGRAM_PID=""
-
-fail() {
-    note "FAILED while $STEP: $*"
-    if [[ -n ${HOME:-} && -f $HOME/skivora.out ]]; then
-        note "program output:"
-        sed 's/^/    /' "$HOME/skivora.out" >&2
-    fi
-    if [[ -n ${LOG_FILE:-} && -f $LOG_FILE ]]; then
-        note "operation log:"
-        log_text | sed 's/^/    /' >&2
-    fi
-    exit 1
-}
-
-step() {
-    STEP=$1
-    note "$STEP"
-}
-
-program_ended() { ! kill -0 "$PROGRAM_PID" 2>/dev/null; }
-
 for tool in Xvfb trayer xdotool xwininfo iconv; do
     command -v "$tool" >/dev/null || fail "$tool is not installed"
 done

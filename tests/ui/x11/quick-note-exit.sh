@@ -15,29 +15,6 @@ SESSION_LABEL=ui_x11_quick_note_exit
 # shellcheck source=session.sh
 source "$(dirname "$(realpath "$0")")/session.sh"
 
-STEP="setting up"
-PROGRAM_PID=""
-
-fail() {
-    note "FAILED while $STEP: $*"
-    if [[ -n ${HOME:-} && -f $HOME/skivora.out ]]; then
-        note "program output:"
-        sed 's/^/    /' "$HOME/skivora.out" >&2
-    fi
-    if [[ -n ${LOG_FILE:-} && -f $LOG_FILE ]]; then
-        note "operation log:"
-        log_text | sed 's/^/    /' >&2
-    fi
-    exit 1
-}
-
-step() {
-    STEP=$1
-    note "$STEP"
-}
-
-program_ended() { ! kill -0 "$PROGRAM_PID" 2>/dev/null; }
-
 # The mapped Quick Note windows, one id a line. Qt may append the application's name
 # to the title, so only its start is matched.
 note_dialog_count() {

@@ -7,6 +7,30 @@ SESSION_PIDS=()
 
 note() { printf '%s: %s\n' "$SESSION_LABEL" "$*" >&2; }
 
+# What a test is doing, for the failure message; the program it started, if any.
+STEP="setting up"
+PROGRAM_PID=""
+
+fail() {
+    note "FAILED while $STEP: $*"
+    if [[ -n ${HOME:-} && -f $HOME/skivora.out ]]; then
+        note "program output:"
+        sed 's/^/    /' "$HOME/skivora.out" >&2
+    fi
+    if [[ -n ${LOG_FILE:-} && -f $LOG_FILE ]]; then
+        note "operation log:"
+        log_text | sed 's/^/    /' >&2
+    fi
+    exit 1
+}
+
+step() {
+    STEP=$1
+    note "$STEP"
+}
+
+program_ended() { ! kill -0 "$PROGRAM_PID" 2>/dev/null; }
+
 # Polls "$@" until it succeeds or the deadline (seconds) passes. Events here come
 # from other processes, so polling with a generous deadline is the only safe wait.
 wait_for() {
