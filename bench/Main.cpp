@@ -51,6 +51,9 @@ struct Options {
     int idleSeconds = 30;
     int intervalMs = 5;
     int stallMs = 15000;
+    // The program's own settle period. It is not read from the program, which runs as a
+    // black box; a program built with another period is measured with this changed.
+    int settleMs = 2000;
 };
 
 constexpr const char* Usage =
@@ -70,6 +73,8 @@ constexpr const char* Usage =
     "  --peers-dir DIR          where the peer movers are\n"
     "  --tmp DIR                parent of the temporary homes (/tmp)\n"
     "  --stall-ms N             give up when no file arrived for this long (15000)\n"
+    "  --settle-ms N            how long the program lets a new file stay unchanged before\n"
+    "                           it takes it; subtracted for its after-settle rows (2000)\n"
     "  --report FILE            write the markdown report (and a plot beside it)\n"
     "  --plot FILE              PNG for the latency plot (default: latency.png beside report)\n"
     "Exits 1 when any file failed to reach the target.\n";
@@ -123,6 +128,8 @@ Options Parse(int argc, char** argv) {
             options.tmp = value;
         } else if (flag == "--stall-ms") {
             options.stallMs = std::stoi(value);
+        } else if (flag == "--settle-ms") {
+            options.settleMs = std::stoi(value);
         } else if (flag == "--report") {
             options.report = value;
         } else if (flag == "--plot") {
@@ -133,6 +140,9 @@ Options Parse(int argc, char** argv) {
     }
     if (options.reps == 0) {
         throw std::invalid_argument("--reps must be at least 1");
+    }
+    if (options.settleMs < 0) {
+        throw std::invalid_argument("--settle-ms must not be negative");
     }
     return options;
 }
@@ -163,7 +173,9 @@ std::string WithoutSlash(std::string path) {
 
 class Bench {
 public:
-    explicit Bench(Options options) : options_(std::move(options)) {}
+    explicit Bench(Options options) : options_(std::move(options)) {
+        results_.settleMs = options_.settleMs;
+    }
 
     int Run();
 
@@ -180,8 +192,12 @@ private:
     // Calls put for every file, one each interval; returns when each call began.
     std::vector<std::int64_t> Paced(std::size_t count,
                                     const std::function<void(std::size_t)>& put) const;
+    // The settle period the mover keeps, in ms: Skivora's, or 0 for the others, which
+    // take a file at once.
+    double SettleMs(Mover mover) const;
     // The latencies of the files that arrived, in ms, recorded as p50/p95/p99 under
-    // prefix and pooled for the plot.
+    // prefix, and again less the settle period under prefix_settled; both pooled for the
+    // plot.
     std::vector<double> RecordLatencies(const std::string& prefix, Mover mover,
                                         const std::string& pool,
                                         const std::vector<std::int64_t>& sent,
@@ -259,21 +275,48 @@ std::vector<std::int64_t> Bench::Paced(std::size_t count,
     return sent;
 }
 
+double Bench::SettleMs(Mover mover) const {
+    return mover == Mover::Skivora ? options_.settleMs : 0;
+}
+
 std::vector<double> Bench::RecordLatencies(const std::string& prefix, Mover mover,
                                            const std::string& pool,
                                            const std::vector<std::int64_t>& sent,
                                            const std::vector<std::int64_t>& arrived) {
-    std::vector<double> ms;
+    const double settle = SettleMs(mover);
+    std::vector<double> ms, settled;
     for (std::size_t i = 0; i < sent.size(); ++i) {
         if (arrived[i] >= 0) {
             ms.push_back(static_cast<double>(arrived[i] - sent[i]) / 1e6);
+            settled.push_back(ms.back() - settle);
         }
     }
     results_.Add(prefix + "_p50", mover, Percentile(ms, 0.50));
     results_.Add(prefix + "_p95", mover, Percentile(ms, 0.95));
     results_.Add(prefix + "_p99", mover, Percentile(ms, 0.99));
-    auto& pooled = results_.latencies[pool];
-    pooled.insert(pooled.end(), ms.begin(), ms.end());
+    results_.Add(prefix + "_settled_p50", mover, Percentile(settled, 0.50));
+    results_.Add(prefix + "_settled_p95", mover, Percentile(settled, 0.95));
+    results_.Add(prefix + "_settled_p99", mover, Percentile(settled, 0.99));
+    if (settle > 0) {
+        const std::string period = std::to_string(options_.settleMs) + " ms";
+        auto& pooled = results_.latencies[pool + ", with the " + period + " settle period"];
+        pooled.insert(pooled.end(), ms.begin(), ms.end());
+        auto& after = results_.latencies[pool + ", after the settle period (− " + period + ")"];
+        after.insert(after.end(), settled.begin(), settled.end());
+        // Sooner than the period would mean that --settle-ms is not the program's.
+        const auto early =
+            std::count_if(settled.begin(), settled.end(), [](double m) { return m < 0; });
+        if (early != 0) {
+            results_.notes.push_back(
+                pool + ": " + std::to_string(early) + " files arrived sooner than the " + period +
+                " settle period after the harness's rename or create (earliest " +
+                std::to_string(*std::min_element(settled.begin(), settled.end())) +
+                " ms after the period).");
+        }
+    } else {
+        auto& pooled = results_.latencies[pool];
+        pooled.insert(pooled.end(), ms.begin(), ms.end());
+    }
     return ms;
 }
 
@@ -306,7 +349,7 @@ void Bench::Latency(Mover mover, std::size_t rep) {
     const std::vector<double> ms = RecordLatencies(
         "latency", mover, std::string(MoverTitle(mover)) + ", renamed in", sent, watch.Times());
     std::cerr << "  " << what << ": p50 " << Percentile(ms, 0.5) << " ms, p99 "
-              << Percentile(ms, 0.99) << " ms\n";
+              << Percentile(ms, 0.99) << " ms (settle period " << SettleMs(mover) << " ms)\n";
 }
 
 void Bench::Burst(Mover mover, std::size_t rep) {
@@ -354,15 +397,26 @@ void Bench::Burst(Mover mover, std::size_t rep) {
         last = std::max(last, at);
     }
     const double seconds = static_cast<double>(last - begin) / 1e9;
+    // The last file cannot be taken before it stayed unchanged for the settle period
+    // after its rename, so the period is subtracted once: what is left is the feed and
+    // the mover's own work after the wait.
+    const double settle = SettleMs(mover);
+    const double settled = seconds - settle / 1e3;
+    const double drain = static_cast<double>(last - renamed) / 1e6;
     results_.Add("burst_seconds", mover, seconds);
+    results_.Add("burst_settled_seconds", mover, settled);
     if (mover == Mover::Skivora) {
         results_.Add("burst_floor", mover, seconds);
+        results_.Add("burst_settled_floor", mover, settled);
     }
     results_.Add("burst_feed", mover, static_cast<double>(renamed - begin) / 1e9);
     // How far the mover lags behind the feed: the burst cannot end before the feed does.
-    results_.Add("burst_drain", mover, static_cast<double>(last - renamed) / 1e6);
+    results_.Add("burst_drain", mover, drain);
+    results_.Add("burst_settled_drain", mover, drain - settle);
     results_.Add("burst_rate", mover, static_cast<double>(count) / seconds);
-    std::cerr << "  " << what << ": " << seconds << " s (harness renames took "
+    results_.Add("burst_settled_rate", mover, static_cast<double>(count) / settled);
+    std::cerr << "  " << what << ": " << seconds << " s, " << settled
+              << " s after the settle period (harness renames took "
               << static_cast<double>(renamed - begin) / 1e9 << " s)\n";
 }
 
@@ -396,12 +450,17 @@ void Bench::Limit(std::size_t rep) {
         }
     }
     const double seconds = static_cast<double>(NowNs() - begin) / 1e9;
+    // The loop waits for nothing: the same figures stand in the rows with and after the
+    // settle period.
     results_.Add("burst_seconds", Mover::Limit, seconds);
+    results_.Add("burst_settled_seconds", Mover::Limit, seconds);
     // A watched burst renames every file twice, once onto the Desktop and once into the
     // target, and both renames take the file system's rename lock: the feed and the loop
     // one after the other are what no mover can beat.
     results_.Add("burst_floor", Mover::Limit, feedSeconds + seconds);
+    results_.Add("burst_settled_floor", Mover::Limit, feedSeconds + seconds);
     results_.Add("burst_rate", Mover::Limit, static_cast<double>(count) / seconds);
+    results_.Add("burst_settled_rate", Mover::Limit, static_cast<double>(count) / seconds);
     std::cerr << "  burst, rename loop, repetition " << rep + 1 << ": " << seconds << " s\n";
 }
 
@@ -434,8 +493,12 @@ void Bench::InPlace(std::size_t rep) {
     const std::vector<std::int64_t> arrived = watch.Times();
     const std::vector<double> ms =
         RecordLatencies("inplace", Mover::Skivora, "Skivora, written in place", sent, arrived);
-    const double retried =
-        static_cast<double>(std::count_if(ms.begin(), ms.end(), [](double m) { return m > 900; }));
+    // A file found in use when its period is over settles again (a whole period more),
+    // and any other failed move is tried again after a second: either arrives well past
+    // the period.
+    const double late = options_.settleMs + 900.0;
+    const double retried = static_cast<double>(
+        std::count_if(ms.begin(), ms.end(), [&](double m) { return m > late; }));
     results_.Add("inplace_retried", Mover::Skivora, retried);
     // A file moved while it was still being written would arrive short.
     std::size_t partial = 0;
@@ -533,10 +596,18 @@ void Bench::Report() {
             results_.notes.push_back("gnuplot did not draw the latency plot.");
         }
     }
-    const RunShape shape{
-        options_.latency,         options_.burst,           options_.inPlace,    options_.reps,
-        options_.fileBytes,       options_.idleSeconds,     options_.intervalMs, options_.program,
-        options_.headlessProgram, options_.inotifyWaitBurst};
+    RunShape shape;
+    shape.latency = options_.latency;
+    shape.burst = options_.burst;
+    shape.inPlace = options_.inPlace;
+    shape.reps = options_.reps;
+    shape.fileBytes = options_.fileBytes;
+    shape.idleSeconds = options_.idleSeconds;
+    shape.intervalMs = options_.intervalMs;
+    shape.settleMs = options_.settleMs;
+    shape.program = options_.program;
+    shape.headlessProgram = options_.headlessProgram;
+    shape.inotifyWaitBurst = options_.inotifyWaitBurst;
     if (!options_.report.empty()) {
         std::ofstream(options_.report) << Markdown(results_, machine, shape, plotName);
         std::cerr << "report written to " << options_.report << "\n";

@@ -27,28 +27,54 @@ struct Row {
     // A figure that grows with the burst's size, so a burst of another size is compared
     // per file.
     bool perFile = false;
+    // Skivora's figure holds the settle period and the others' hold nothing like it, so
+    // a ratio between them would mostly measure that deliberate wait: it is left out.
+    bool settleIncluded = false;
 };
 
-const std::vector<Row>& Rows() {
-    static const std::vector<Row> rows = {
-        {"latency_p50", "latency p50, ms", 3, "≤ 0.5", [](double s, double) { return s <= 0.5; }},
-        {"latency_p95", "latency p95, ms", 3, "", nullptr},
-        {"latency_p99", "latency p99, ms", 3, "≤ 5", [](double s, double) { return s <= 5; }},
-        {"burst_seconds", "burst: last file in target, s", 3, "≤ 3× limit",
-         [](double s, double l) { return !std::isnan(l) && s <= 3 * l; }, true},
+std::vector<Row> Rows(int settleMs) {
+    const std::string with =
+        " — Skivora's includes the " + std::to_string(settleMs) + " ms settle period";
+    const std::string after =
+        " after the settle period (Skivora's − " + std::to_string(settleMs) + " ms)";
+    return {
+        {"latency_p50", "latency p50, ms" + with, 3, "", nullptr, false, true},
+        {"latency_p95", "latency p95, ms" + with, 3, "", nullptr, false, true},
+        {"latency_p99", "latency p99, ms" + with, 3, "", nullptr, false, true},
+        {"latency_settled_p50", "latency p50" + after + ", ms", 3, "≤ 0.5",
+         [](double s, double) { return s <= 0.5; }},
+        {"latency_settled_p95", "latency p95" + after + ", ms", 3, "", nullptr},
+        {"latency_settled_p99", "latency p99" + after + ", ms", 3, "≤ 5",
+         [](double s, double) { return s <= 5; }},
+        {"burst_seconds", "burst: last file in target, s" + with, 3, "", nullptr, true, true},
         {"burst_floor",
-         "burst: last file in target, against the feed and the loop one after the other, s", 3, "",
+         "burst: last file in target, against the feed and the loop one after the other, s" + with,
+         3, "", nullptr, true, true},
+        {"burst_drain", "burst: last file in target after the harness's last rename, ms" + with, 1,
+         "", nullptr, true, true},
+        {"burst_rate", "burst: files per second" + with, 0, "", nullptr, false, true},
+        {"burst_settled_seconds", "burst: last file in target" + after + ", s", 3, "", nullptr,
+         true},
+        {"burst_settled_floor",
+         "burst: last file in target" + after +
+             ", against the feed and the loop one after the other, s",
+         3, "≤ 1.5× feed + loop", [](double s, double l) { return !std::isnan(l) && s <= 1.5 * l; },
+         true},
+        {"burst_settled_drain",
+         "burst: last file in target after the harness's last rename" + after + ", ms", 1, "",
          nullptr, true},
+        {"burst_settled_rate", "burst: files per second" + after, 0, "", nullptr},
         {"burst_feed", "burst: the harness's own renames onto the Desktop, s", 3, "", nullptr,
          true},
-        {"burst_drain", "burst: last file in target after the harness's last rename, ms", 1, "",
-         nullptr, true},
-        {"burst_rate", "burst: files per second", 0, "", nullptr},
         {"burst_cpu", "burst: mover's CPU ms (utime+stime)", 0, "", nullptr},
-        {"inplace_p50", "written in place p50, ms", 3, "", nullptr},
-        {"inplace_p95", "written in place p95, ms", 3, "", nullptr},
-        {"inplace_p99", "written in place p99, ms", 3, "", nullptr},
-        {"inplace_retried", "written in place: files > 900 ms (retried)", 0, "", nullptr},
+        {"inplace_p50", "written in place p50, ms" + with, 3, "", nullptr, false, true},
+        {"inplace_p95", "written in place p95, ms" + with, 3, "", nullptr, false, true},
+        {"inplace_p99", "written in place p99, ms" + with, 3, "", nullptr, false, true},
+        {"inplace_settled_p50", "written in place p50" + after + ", ms", 3, "", nullptr},
+        {"inplace_settled_p95", "written in place p95" + after + ", ms", 3, "", nullptr},
+        {"inplace_settled_p99", "written in place p99" + after + ", ms", 3, "", nullptr},
+        {"inplace_retried",
+         "written in place: files > settle period + 900 ms (taken at a later try)", 0, "", nullptr},
         {"idle_cpu_headless", "idle, no windows: CPU ms (utime+stime)", 0, "0",
          [](double s, double) { return s == 0; }},
         {"idle_run_headless", "idle, no windows: run time ms (schedstat)", 3, "", nullptr},
@@ -65,7 +91,6 @@ const std::vector<Row>& Rows() {
         {"idle_rss_windows", "idle, windows loaded: RSS MiB", 1, "≤ 40",
          [](double s, double) { return s <= 40; }},
     };
-    return rows;
 }
 
 std::string Fixed(double value, int decimals) {
@@ -78,7 +103,9 @@ std::string Fixed(double value, int decimals) {
 }
 
 std::string Ratio(double numerator, double denominator) {
-    if (std::isnan(numerator) || std::isnan(denominator) || denominator == 0) {
+    // A figure after the settle period can come out at or below zero, where a ratio
+    // says nothing.
+    if (std::isnan(numerator) || std::isnan(denominator) || numerator <= 0 || denominator <= 0) {
         return "—";
     }
     char text[64];
@@ -195,7 +222,7 @@ std::string Table(const Results& results) {
     out << "| figure (median) | Skivora | limit | Skivora ÷ limit | inotifywait + mv | ÷ Skivora"
            " | Python watchdog | ÷ Skivora | target | met |\n"
         << "|---|--:|--:|--:|--:|--:|--:|--:|:-:|:-:|\n";
-    for (const Row& row : Rows()) {
+    for (const Row& row : Rows(results.settleMs)) {
         if (results.figures.find(row.key) == results.figures.end()) {
             continue;
         }
@@ -219,14 +246,20 @@ std::string Table(const Results& results) {
         auto perFile = [&](Mover mover, double value) {
             return value / static_cast<double>(BurstFiles(results, row, mover));
         };
+        auto ratio = [&](Mover top, double topValue, Mover bottom, double bottomValue) {
+            if (row.settleIncluded && !std::isnan(topValue) && !std::isnan(bottomValue)) {
+                return std::string("n/a");
+            }
+            return Ratio(perFile(top, topValue), perFile(bottom, bottomValue));
+        };
         out << "| " << row.label << " | " << cell(Mover::Skivora, skivora) << " | "
             << cell(Mover::Limit, limit) << " | "
-            << Ratio(perFile(Mover::Skivora, skivora), perFile(Mover::Limit, limit)) << " | "
+            << ratio(Mover::Skivora, skivora, Mover::Limit, limit) << " | "
             << cell(Mover::InotifyWait, inotify) << " | "
-            << Ratio(perFile(Mover::InotifyWait, inotify), perFile(Mover::Skivora, skivora))
-            << " | " << cell(Mover::Watchdog, watchdog) << " | "
-            << Ratio(perFile(Mover::Watchdog, watchdog), perFile(Mover::Skivora, skivora)) << " | "
-            << row.target << " | " << met << " |\n";
+            << ratio(Mover::InotifyWait, inotify, Mover::Skivora, skivora) << " | "
+            << cell(Mover::Watchdog, watchdog) << " | "
+            << ratio(Mover::Watchdog, watchdog, Mover::Skivora, skivora) << " | " << row.target
+            << " | " << met << " |\n";
     }
     return out.str();
 }
@@ -250,21 +283,42 @@ std::string Markdown(const Results& results, const Machine& machine, const RunSh
         << "; Desktop, staging folder and target are all on it\n"
         << "- Shared machine: every figure is the median of " << shape.reps << " repetitions\n\n"
         << "## Figures\n\n"
+        << "Skivora takes a new file only once it has stayed unchanged for its settle period, "
+        << "here " << shape.settleMs
+        << " ms (`--settle-ms`, the program's default; the harness is told the period, it "
+        << "does not read it from the program). That wait is deliberate, and it is in every "
+        << "time Skivora is measured by: the rows that say \"Skivora's includes the settle "
+        << "period\" are those raw figures. The rows \"after the settle period\" subtract "
+        << "the period once from Skivora's figure and leave what the program itself costs; "
+        << "those are the ones to hold against figures from before the program had a settle "
+        << "period (this file at commit 0a2fa61), and the targets apply to them. The rename "
+        << "loop and the alternatives wait for nothing: their figures are the same as "
+           "measured in both kinds of row.\n\n"
         << Table(results) << "\n"
         << "Ratios: Skivora ÷ limit shows the cost of watching over renaming alone (1.00× is "
         << "ideal); each alternative ÷ Skivora is above 1.00× where Skivora is faster or "
         << "lighter (below 1.00× for files per second). A burst of another size is compared per "
-           "file. A dash means not measured.\n\n"
+           "file. A dash means not measured. *n/a* means left out on purpose: in a row that "
+           "includes the settle period a ratio would mostly measure Skivora's deliberate wait, "
+           "which the others do not have, so the alternatives are compared only with Skivora's "
+           "figures after the settle period. A ratio is also left out where a figure after the "
+           "settle period is zero or below.\n\n"
         << "## Workloads\n\n"
         << "- **latency**: " << shape.latency << " files of " << shape.fileBytes
         << " bytes, written completely in a staging folder beside the Desktop, then renamed "
         << "onto it one every " << shape.intervalMs
         << " ms. Latency = arrival in the target (the harness's inotify watch on the target "
         << "reports IN_MOVED_TO or IN_CREATE) − the moment just before the harness's rename, "
-        << "both on CLOCK_MONOTONIC. p50/p95/p99 per repetition, then the median.\n"
+        << "both on CLOCK_MONOTONIC. p50/p95/p99 per repetition, then the median. A file "
+        << "renamed in is complete, so Skivora's figure is its settle period plus its own "
+        << "work; after the settle period = latency − " << shape.settleMs << " ms.\n"
         << "- **burst**: " << shape.burst
         << " files staged the same way, then renamed onto the Desktop as fast as one thread "
-        << "can; the time runs from the first rename until the last file is in the target.\n"
+        << "can; the time runs from the first rename until the last file is in the target. "
+        << "The last file renamed in cannot be taken before its settle period is over, so "
+        << "Skivora's time after the settle period = that time − " << shape.settleMs
+        << " ms, the feed plus the program's own work after the wait; likewise for the lag "
+        << "and the files per second.\n"
         << "- inotifywait + mv starts one process per file, which makes its burst take "
         << "minutes here; it is given " << shape.inotifyWaitBurst
         << " files, and its time is compared per file.\n"
@@ -278,13 +332,22 @@ std::string Markdown(const Results& results, const Machine& machine, const RunSh
         << "Every rename between two folders of one file system takes that file system's "
         << "rename lock, so a watched burst holds twice as many renames as the loop: the "
         << "feed's and the mover's. The row against the feed and the loop one after the "
-        << "other compares with that floor (both timed in the same repetition).\n"
+        << "other compares with that floor (both timed in the same repetition). Skivora now "
+        << "waits out the settle period before it moves anything, so its renames no longer "
+        << "overlap the feed's, and the floor of the two one after the other is the fair one; "
+        << "the burst target applies to the time after the settle period against it.\n"
         << "- **written in place**: " << shape.inPlace << " files of " << shape.fileBytes
         << " bytes created, written and closed directly on the Desktop, one every "
         << shape.intervalMs
-        << " ms; latency from just before the create. Skivora leaves a file that is still "
-        << "open and tries again after 1000 ms; files slower than 900 ms are counted as "
-        << "retried.\n"
+        << " ms; latency from just before the create. The write takes microseconds, so the "
+        << "file is quiet from about its create: Skivora's figure is the settle period of "
+        << "quiet plus its own work, and what it measures now is mostly that the program "
+        << "waits for the quiet file and then takes it; after the settle period = latency − "
+        << shape.settleMs
+        << " ms (the write included). A file found still open or locked when its period is "
+        << "over settles again, a whole period more, and any other failed move is tried "
+        << "again after 1000 ms: files later than the settle period + 900 ms are counted as "
+        << "taken at a later try.\n"
         << "- **idle**: " << shape.idleSeconds
         << " s with nothing happening, after the mover is watching and one second has "
         << "passed. CPU = utime+stime from /proc/PID/stat (all threads, clock-tick "
@@ -315,7 +378,8 @@ std::string Markdown(const Results& results, const Machine& machine, const RunSh
     if (!plotName.empty()) {
         out << "## Latency distributions\n\n"
             << "Every latency of every repetition, as the fraction of files that arrived within "
-            << "a time (log scale).\n\n"
+            << "a time (log scale). Skivora's curves come twice: as measured, with the "
+            << shape.settleMs << " ms settle period, and after it (the period subtracted).\n\n"
             << "![latency CDF](" << plotName << ")\n\n";
     }
     out << "## Reproducing\n\n"
@@ -354,7 +418,8 @@ bool Plot(const Results& results, const std::string& png) {
     script << "set terminal pngcairo size 960,600 font 'sans,10'\n"
            << "set output '" << png << "'\n"
            << "set logscale x\nset grid\nset key bottom right\n"
-           << "set xlabel 'arrival in target − arrival on Desktop, ms'\n"
+           << "set xlabel 'arrival in target − arrival on Desktop, ms (curves after the settle "
+              "period: less the period)'\n"
            << "set ylabel 'fraction of files'\nset yrange [0:1]\n"
            << "set title 'Latency per mover (CDF)'\nplot ";
     for (std::size_t i = 0; i < titles.size(); ++i) {

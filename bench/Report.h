@@ -23,6 +23,10 @@ struct Results {
     std::map<Mover, std::size_t> burstCounts;
     std::vector<std::string> notes;
     std::size_t missing = 0;
+    // How long Skivora lets a new file stay unchanged before it takes it, in ms: its rows
+    // that include this wait say so, and the rows after it subtract it. The other movers
+    // take a file at once.
+    int settleMs = 0;
 
     void Add(const std::string& figure, Mover mover, double value) {
         figures[figure][mover].push_back(value);
@@ -40,7 +44,7 @@ Machine DescribeMachine(const std::string& folder);
 
 struct RunShape {
     std::size_t latency = 0, burst = 0, inPlace = 0, reps = 0, fileBytes = 0;
-    int idleSeconds = 0, intervalMs = 0;
+    int idleSeconds = 0, intervalMs = 0, settleMs = 0;
     std::string program, headlessProgram;
     std::size_t inotifyWaitBurst = 0;
 };
