@@ -14,11 +14,15 @@ bool IsPartialName(std::u16string_view lowerName) {
     return false;
 }
 
+namespace {
+
+constexpr std::pair<std::u16string_view, std::u16string_view> LockForms[] = {
+    {u".~lock.", u"#"}, {u".#", u""}, {u".", u".swp"}};
+
+}  // namespace
+
 std::u16string LockOwner(std::u16string_view name) {
-    for (const auto& [prefix, suffix] :
-         {std::pair<std::u16string_view, std::u16string_view>{u".~lock.", u"#"},
-          {u".#", u""},
-          {u".", u".swp"}}) {
+    for (const auto& [prefix, suffix] : LockForms) {
         if (name.size() > prefix.size() + suffix.size() && name.starts_with(prefix) &&
             name.ends_with(suffix)) {
             return std::u16string(

@@ -14,4 +14,10 @@ struct Candidate {
     bool Renamed = false;
 };
 
+// A name that came onto the Desktop or went from it, in the order of the records.
+struct NameChange {
+    std::u16string Name;
+    bool Came = false;
+};
+
 }  // namespace skivora

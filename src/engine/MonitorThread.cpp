@@ -99,7 +99,7 @@ void TFileMonitor::Execute() {
     EngineContext context{Settings, threads_, stop_, prompt_, desktop_.Path()};
     if (error == 0 && settleTimes_.Period > 0) {
         settle_ = std::make_unique<SettleQueue>(
-            settleTimes_, desktop_.Path(), [this, context](std::vector<Candidate> items) mutable {
+            settleTimes_, desktop, [this, context](std::vector<Candidate> items) mutable {
                 // Settled items that turn out to be in use go back to the queue.
                 context.Settle = settle_.get();
                 auto shared = std::make_shared<std::vector<Candidate>>(std::move(items));

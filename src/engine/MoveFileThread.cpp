@@ -101,12 +101,12 @@ void TFileMove::TakeCandidates(const TransferSettings& settings) {
             if (header.Action == platform::ActionRenamedOldName) {
                 oldName = recorded;
             }
-            Gone.push_back(std::move(recorded));
+            Changes.push_back({std::move(recorded), false});
         } else if (header.Action == platform::ActionAdded ||
                    header.Action == platform::ActionRenamedNewName) {
             std::u16string recorded(units, u'\0');
             std::memcpy(recorded.data(), Buffer.data() + nameStart, units * 2);
-            Came.push_back(recorded);
+            Changes.push_back({recorded, true});
             std::u16string name = platform::LowerCase(recorded);
             const bool taken = header.Action == platform::ActionAdded || settings.MoveRenamed ||
                                FinishesADownload(oldName);
@@ -134,8 +134,8 @@ void TFileMove::Execute() {
     const auto settings = context_.Settings.Snapshot();
     TakeCandidates(*settings);
     if (context_.Settle != nullptr) {
-        if (!FileList.empty() || !Gone.empty() || !Came.empty()) {
-            context_.Settle->Take(Gone, Came, std::move(FileList));
+        if (!FileList.empty() || !Changes.empty()) {
+            context_.Settle->Take(Changes, std::move(FileList));
         }
         return;
     }
@@ -224,7 +224,9 @@ void TFileMove::AskForNote() {
 }
 
 bool TFileMove::LockedByApplication(const Candidate& item, const TransferSettings& settings) const {
-    return platform::LockedByApplication(context_.DesktopPath(settings.DesktopFolder),
+    // Settled items were looked at for locks a moment ago.
+    return context_.Settle == nullptr &&
+           platform::LockedByApplication(context_.DesktopPath(settings.DesktopFolder),
                                          item.DesktopName);
 }
 

@@ -26,7 +26,7 @@ public:
     // Asks for the note when wanted, moves FileList and writes the report.
     void MoveSettled();
 
-    // Walks the batch and fills FileList and Gone; frees the batch.
+    // Walks the batch and fills FileList and Changes; frees the batch.
     void TakeCandidates(const TransferSettings& settings);
     void MoveItems();
     void AskForNote();
@@ -35,10 +35,8 @@ public:
     static std::u16string Header(std::int32_t count);
 
     std::vector<Candidate> FileList;
-    // The names that went from the Desktop in this batch, and all that came, as
-    // recorded.
-    std::vector<std::u16string> Gone;
-    std::vector<std::u16string> Came;
+    // Every name that came or went in this batch, as recorded.
+    std::vector<NameChange> Changes;
     WideStringList ReportList;
 
 private:

@@ -103,8 +103,7 @@ bool SettleQueue::AwaitsDownload(const std::u16string& name,
                        [&](const std::u16string& other) { return IsDownloadFor(name, other); });
 }
 
-void SettleQueue::Take(const std::vector<std::u16string>& gone,
-                       const std::vector<std::u16string>& came, std::vector<Candidate> items) {
+void SettleQueue::Take(const std::vector<NameChange>& changes, std::vector<Candidate> items) {
     // Looked at before the lock is taken, so that a burst's workers do not queue on it
     // for each other's system calls.
     std::vector<std::optional<platform::ItemState>> states;
@@ -115,8 +114,22 @@ void SettleQueue::Take(const std::vector<std::u16string>& gone,
     const auto now = Clock::now();
     const auto period = std::chrono::milliseconds(times_.Period);
     const auto memory = std::chrono::milliseconds(times_.Memory);
+    std::unordered_set<std::u16string> taken;
+    for (const Candidate& item : items) {
+        taken.insert(item.DesktopName);
+    }
     std::lock_guard guard(lock_);
-    for (const std::u16string& name : gone) {
+    // In order: a lock file that goes and comes back within one batch is still there.
+    for (const NameChange& change : changes) {
+        const std::u16string& name = change.Name;
+        if (change.Came) {
+            // Names that came and are not taken (kept by a pattern, hidden, renamed)
+            // stay on the Desktop; a later rename onto one of them is a save of it.
+            if (taken.count(name) == 0) {
+                present_.insert(name);
+            }
+            continue;
+        }
         ForgetLocked(name);
         present_.erase(name);
         if (handedOn_.erase(name) == 0 && times_.Memory > 0) {
@@ -128,17 +141,6 @@ void SettleQueue::Take(const std::vector<std::u16string>& gone,
             if (found != pending_.end() && found->second.Due == dueOrder_.end()) {
                 ArmLocked(found->second, now + period);
             }
-        }
-    }
-    // Names that came and are not taken (kept by a pattern, hidden, renamed) stay on
-    // the Desktop; a later rename onto one of them is a save of it.
-    std::unordered_set<std::u16string> taken;
-    for (const Candidate& item : items) {
-        taken.insert(item.DesktopName);
-    }
-    for (const std::u16string& name : came) {
-        if (taken.count(name) == 0) {
-            present_.insert(name);
         }
     }
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -193,7 +195,9 @@ void SettleQueue::Run() {
         if (stopping_) {
             break;
         }
-        const auto now = Clock::now();
+        // Items due within a moment are taken with this turn, so that a burst is looked
+        // at in few turns rather than one per file.
+        const auto now = Clock::now() + TurnSlack;
         if (now - lastPrune >= period) {
             const auto memory = std::chrono::milliseconds(times_.Memory);
             std::erase_if(gone_, [&](const auto& entry) { return now - entry.second > memory; });
@@ -201,33 +205,68 @@ void SettleQueue::Run() {
                           [&](const auto& entry) { return now - entry.second > remembered; });
             lastPrune = now;
         }
-        std::vector<Candidate> settled;
-        while (!dueOrder_.empty() && dueOrder_.begin()->first <= now) {
-            const std::u16string name = dueOrder_.begin()->second;
-            dueOrder_.erase(dueOrder_.begin());
-            Pending& pending = pending_.at(name);
-            pending.Due = dueOrder_.end();
-            const std::optional<platform::ItemState> state = platform::LookAtItem(desktop_ + name);
-            if (!state) {
-                pending_.erase(name);
-            } else if (*state != pending.State) {
-                pending.State = *state;
-                ArmLocked(pending, now + period - QuietSince(*state, period));
-            } else if (AwaitsDownload(name, *state)) {
-                // A download's progress is in another file: looked at again later.
-                ArmLocked(pending, now + period);
-            } else if (!state->Folder && platform::LockedByApplication(desktop_, name)) {
-                // Parked until the lock's removal comes in.
-            } else {
-                handedOn_[name] = now;
-                settled.push_back(std::move(pending.Item));
-                pending_.erase(name);
+        // Due items are looked at in chunks, outside the lock, and each chunk is handed on
+        // at once: the intake goes on meanwhile, and the first moves overlap the looks
+        // at the rest of a burst.
+        while (!stopping_ && !dueOrder_.empty() && dueOrder_.begin()->first <= now) {
+            struct Look {
+                std::u16string Name;
+                platform::ItemState Seen;
+                std::optional<platform::ItemState> Now;
+                bool AwaitsDownload = false;
+                bool Locked = false;
+            };
+            std::vector<Look> looks;
+            while (looks.size() < LookChunk && !dueOrder_.empty() &&
+                   dueOrder_.begin()->first <= now) {
+                const std::u16string name = dueOrder_.begin()->second;
+                dueOrder_.erase(dueOrder_.begin());
+                Pending& pending = pending_.at(name);
+                pending.Due = dueOrder_.end();
+                looks.push_back({name, pending.State, std::nullopt});
             }
-        }
-        if (!settled.empty()) {
             guard.unlock();
-            ready_(std::move(settled));
+            for (Look& look : looks) {
+                look.Now = platform::LookAtItem(desktop_ + look.Name);
+                if (look.Now && *look.Now == look.Seen) {
+                    look.AwaitsDownload = AwaitsDownload(look.Name, *look.Now);
+                    // Looked at on the Desktop itself: the batches that report lock files
+                    // come and go may be taken in out of order.
+                    look.Locked = !look.AwaitsDownload && !look.Now->Folder &&
+                                  platform::LockedByApplication(desktop_, look.Name);
+                }
+            }
             guard.lock();
+            std::vector<Candidate> settled;
+            for (Look& look : looks) {
+                const auto found = pending_.find(look.Name);
+                // Gone meanwhile, or news came for it while it was looked at: the news
+                // decide.
+                if (found == pending_.end() || found->second.Due != dueOrder_.end()) {
+                    continue;
+                }
+                Pending& pending = found->second;
+                if (!look.Now) {
+                    pending_.erase(found);
+                } else if (*look.Now != look.Seen) {
+                    pending.State = *look.Now;
+                    ArmLocked(pending, now + period - QuietSince(*look.Now, period));
+                } else if (look.AwaitsDownload) {
+                    // A download's progress is in another file: looked at again later.
+                    ArmLocked(pending, now + period);
+                } else if (look.Locked) {
+                    // Parked until the lock's removal comes in.
+                } else {
+                    handedOn_[look.Name] = now;
+                    settled.push_back(std::move(pending.Item));
+                    pending_.erase(found);
+                }
+            }
+            if (!settled.empty()) {
+                guard.unlock();
+                ready_(std::move(settled));
+                guard.lock();
+            }
         }
     }
 }

@@ -29,16 +29,17 @@ public:
     using Clock = std::chrono::steady_clock;
     using Ready = std::function<void(std::vector<Candidate>)>;
 
-    // desktop is the watched folder, whose items at this moment are not new.
+    // desktop is the watched folder, whose items at this moment are not new. The queue
+    // only looks at items, never acts on them, so the folder's plain path serves: the
+    // pinned one costs a walk through /proc for every look.
     SettleQueue(platform::SettleTimes times, std::u16string desktop, Ready ready);
     ~SettleQueue();
     SettleQueue(const SettleQueue&) = delete;
     SettleQueue& operator=(const SettleQueue&) = delete;
 
-    // One batch's news: the names that went (removed or renamed away), every name that
-    // came, and of those the new items to take.
-    void Take(const std::vector<std::u16string>& gone, const std::vector<std::u16string>& came,
-              std::vector<Candidate> items);
+    // One batch's news: every name that came or went (removed or renamed away), in
+    // order, and of those that came the new items to take.
+    void Take(const std::vector<NameChange>& changes, std::vector<Candidate> items);
     // An item handed on that turned out to be in use: it waits again, without a word.
     void Requeue(Candidate item);
 
@@ -58,6 +59,10 @@ private:
         // Where the item sits in dueOrder_; end() while an application's lock holds it.
         std::multimap<Clock::time_point, std::u16string>::iterator Due;
     };
+
+    // How many due items are looked at between two turns of the lock.
+    static constexpr std::size_t LookChunk = 256;
+    static constexpr std::chrono::milliseconds TurnSlack{10};
 
     void Run();
     void AddLocked(Candidate item, const platform::ItemState& state, Clock::time_point due);
