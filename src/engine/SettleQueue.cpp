@@ -195,9 +195,7 @@ void SettleQueue::Run() {
         if (stopping_) {
             break;
         }
-        // Items due within a moment are taken with this turn, so that a burst is looked
-        // at in few turns rather than one per file.
-        const auto now = Clock::now() + TurnSlack;
+        const auto now = Clock::now();
         if (now - lastPrune >= period) {
             const auto memory = std::chrono::milliseconds(times_.Memory);
             std::erase_if(gone_, [&](const auto& entry) { return now - entry.second > memory; });

@@ -62,7 +62,6 @@ private:
 
     // How many due items are looked at between two turns of the lock.
     static constexpr std::size_t LookChunk = 256;
-    static constexpr std::chrono::milliseconds TurnSlack{10};
 
     void Run();
     void AddLocked(Candidate item, const platform::ItemState& state, Clock::time_point due);

@@ -22,12 +22,12 @@ CHUNK = 16 * 1024
 
 
 def content(name, size):
-    """The bytes of the file called name: a SHA-256 stream seeded with the name."""
+    """The bytes of the file called name: a SHA-256 stream keyed by the name."""
     out = bytearray()
     counter = 0
-    seed = name.encode()
+    key = name.encode()
     while len(out) < size:
-        out += hashlib.sha256(seed + counter.to_bytes(8, "little")).digest()
+        out += hashlib.sha256(key + counter.to_bytes(8, "little")).digest()
         counter += 1
     return bytes(out[:size])
 

@@ -14,18 +14,7 @@ SESSION_LABEL=ui_x11_integration
 # shellcheck source=session.sh
 source "$(dirname "$(realpath "$0")")/session.sh"
 
-for tool in Xvfb trayer xdotool xwininfo iconv; do
-    command -v "$tool" >/dev/null || fail "$tool is not installed"
-done
-
-make_home
-trap end_session EXIT
-
-step "starting the X server"
-start_x_server || fail "no X server"
-
-step "starting the tray host"
-start_tray_host || fail "no tray host"
+start_desktop_session
 
 step "starting the program"
 "$PROGRAM" >"$HOME/skivora.out" 2>&1 &

@@ -98,18 +98,7 @@ run_and_end() {
         fail "the log does not end with the rule of 31 equals signs"
 }
 
-for tool in Xvfb trayer xdotool xwininfo iconv; do
-    command -v "$tool" >/dev/null || fail "$tool is not installed"
-done
-
-make_home
-trap end_session EXIT
-
-step "starting the X server"
-start_x_server || fail "no X server"
-
-step "starting the tray host"
-start_tray_host || fail "no tray host"
+start_desktop_session
 
 run_and_end SIGTERM
 run_and_end hot-key

@@ -31,6 +31,24 @@ step() {
 
 program_ended() { ! kill -0 "$PROGRAM_PID" 2>/dev/null; }
 
+# The tools, a throw-away home, an X server and a tray host, ended again on exit; a
+# failure ends the test.
+start_desktop_session() {
+    local tool
+    for tool in Xvfb trayer xdotool xwininfo iconv; do
+        command -v "$tool" >/dev/null || fail "$tool is not installed"
+    done
+
+    make_home
+    trap end_session EXIT
+
+    step "starting the X server"
+    start_x_server || fail "no X server"
+
+    step "starting the tray host"
+    start_tray_host || fail "no tray host"
+}
+
 # Polls "$@" until it succeeds or the deadline (seconds) passes. Events here come
 # from other processes, so polling with a generous deadline is the only safe wait.
 wait_for() {
