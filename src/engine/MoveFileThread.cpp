@@ -294,8 +294,10 @@ void TFileMove::MoveItems() {
         // settles it with one look at the Desktop instead of two. A failure (a folder, a
         // clash, a file in use, a name gone) is sorted out by the looks below.
         const platform::ErrorCode first =
-            LockedByApplication(item, *settings)
-                ? EBUSY
+            LockedByApplication(item, *settings) ? EBUSY
+            : context_.DesktopPin != nullptr
+                ? platform::MoveFileItem(*context_.DesktopPin, item.DesktopName,
+                                         settings->DestinationFolder + item.Name)
                 : platform::MoveFileItem(desktopPath, settings->DestinationFolder + item.Name);
         if (first == EBUSY && context_.Settle != nullptr) {
             // Still written or held by a program: it settles again instead of taking the

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "engine/NotePrompt.h"
+#include "platform/Files.h"
 #include "platform/System.h"
 #include "platform/Watch.h"
 
@@ -101,6 +102,8 @@ struct EngineContext {
     std::u16string Desktop = {};
     // Where new items wait until they have settled; none: they are taken at once.
     SettleQueue* Settle = nullptr;
+    // The watched folder's open handle, behind Desktop; none: the path alone.
+    const platform::FolderPin* DesktopPin = nullptr;
 
     std::u16string DesktopPath(const std::u16string& settingsDesktop) const {
         return Desktop.empty() ? settingsDesktop : Desktop;

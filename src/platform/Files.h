@@ -35,6 +35,8 @@ public:
     ErrorCode Open(const std::u16string& folder);
     // Ends with PathDelimiter; empty until opened.
     const std::u16string& Path() const { return path_; }
+    // The open folder, for calls that name items relative to it; -1 until opened.
+    std::intptr_t Handle() const { return handle_; }
 
 private:
     std::intptr_t handle_ = -1;

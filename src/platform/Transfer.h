@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/Files.h"
 #include "platform/System.h"
 
 namespace skivora::platform {
@@ -16,6 +17,10 @@ ErrorCode MoveItem(const std::u16string& from, const std::u16string& to);
 // with EISDIR. For a caller that takes a folder its own way and wants the common case,
 // a file, settled in one step.
 ErrorCode MoveFileItem(const std::u16string& from, const std::u16string& to);
+// The same for an item of a pinned folder, reached through the folder's open handle
+// rather than through a path that the system would walk again.
+ErrorCode MoveFileItem(const FolderPin& folder, const std::u16string& name,
+                       const std::u16string& to);
 
 // Deletes a file (not a folder).
 ErrorCode DeleteItem(const std::u16string& path);

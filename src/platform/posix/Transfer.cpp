@@ -902,15 +902,23 @@ ErrorCode MoveAcross(const std::string& from, const std::string& to, const struc
     return 0;
 }
 
+// An item named relative to a folder: the folder's descriptor (AT_FDCWD for a path of
+// its own) and the name, and the item's whole path for the rare steps that go by path.
+struct Source {
+    int Folder = AT_FDCWD;
+    std::string Name;
+    std::string Path;
+};
+
 // Moves anything but a folder, described by source.
-ErrorCode MoveNonFolder(const std::string& from, const std::string& to, const struct stat& source) {
+ErrorCode MoveNonFolder(const Source& from, const std::string& to, const struct stat& source) {
     Lease lease;
     if (S_ISREG(source.st_mode)) {
-        if (const ErrorCode error = lease.Take(AT_FDCWD, from.c_str())) {
+        if (const ErrorCode error = lease.Take(from.Folder, from.Name.c_str())) {
             return error;
         }
     }
-    ErrorCode error = RenameNoReplace(AT_FDCWD, from, AT_FDCWD, to);
+    ErrorCode error = RenameNoReplace(from.Folder, from.Name, AT_FDCWD, to);
     if (error == 0) {
         return 0;
     }
@@ -920,10 +928,10 @@ ErrorCode MoveNonFolder(const std::string& from, const std::string& to, const st
         if (!S_ISREG(source.st_mode)) {
             return error;
         }
-        if (link(from.c_str(), to.c_str()) != 0) {
+        if (linkat(from.Folder, from.Name.c_str(), AT_FDCWD, to.c_str(), 0) != 0) {
             return errno;
         }
-        if (unlink(from.c_str()) != 0) {
+        if (unlinkat(from.Folder, from.Name.c_str(), 0) != 0) {
             error = errno;
             unlink(to.c_str());
             return error;
@@ -941,20 +949,21 @@ ErrorCode MoveNonFolder(const std::string& from, const std::string& to, const st
     if (lstat(to.c_str(), &existing) == 0) {
         return EEXIST;
     }
-    return MoveAcross(from, to, source, lease);
+    return MoveAcross(from.Path, to, source, lease);
 }
 
 // A link that leads to a folder counts as a folder, as a folder link does on Windows;
 // the link is followed only to learn that.
-bool LinkToFolder(const std::string& path, const struct stat& source) {
+bool LinkToFolder(const Source& from, const struct stat& source) {
     struct stat target;
-    return S_ISLNK(source.st_mode) && stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+    return S_ISLNK(source.st_mode) && fstatat(from.Folder, from.Name.c_str(), &target, 0) == 0 &&
+           S_ISDIR(target.st_mode);
 }
 
-ErrorCode MoveAny(const std::u16string& from16, const std::u16string& to16, bool folders) {
-    const std::string from = StripSlashes(ToNative(from16));
+ErrorCode MoveAny(const Source& from, const std::u16string& from16, const std::u16string& to16,
+                  bool folders) {
     struct stat source;
-    if (lstat(from.c_str(), &source) != 0) {
+    if (fstatat(from.Folder, from.Name.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno;
     }
     if (S_ISDIR(source.st_mode)) {
@@ -967,6 +976,11 @@ ErrorCode MoveAny(const std::u16string& from16, const std::u16string& to16, bool
     return MoveNonFolder(from, StripSlashes(ToNative(to16)), source);
 }
 
+ErrorCode MoveAny(const std::u16string& from16, const std::u16string& to16, bool folders) {
+    const std::string from = StripSlashes(ToNative(from16));
+    return MoveAny({AT_FDCWD, from, from}, from16, to16, folders);
+}
+
 }  // namespace
 
 ErrorCode MoveItem(const std::u16string& from, const std::u16string& to) {
@@ -975,6 +989,13 @@ ErrorCode MoveItem(const std::u16string& from, const std::u16string& to) {
 
 ErrorCode MoveFileItem(const std::u16string& from, const std::u16string& to) {
     return MoveAny(from, to, false);
+}
+
+ErrorCode MoveFileItem(const FolderPin& folder, const std::u16string& name,
+                       const std::u16string& to) {
+    const std::string native = ToNative(name);
+    const std::u16string path = folder.Path() + name;
+    return MoveAny({static_cast<int>(folder.Handle()), native, ToNative(path)}, path, to, false);
 }
 
 ErrorCode DeleteItem(const std::u16string& path16) {
@@ -1025,7 +1046,7 @@ ErrorCode ShellMove(const std::u16string& from16, const std::u16string& to16, bo
     if (lstat(from.c_str(), &source) != 0) {
         return errno;
     }
-    if (LinkToFolder(from, source)) {
+    if (LinkToFolder({AT_FDCWD, from, from}, source)) {
         // The link itself moves, never what it points at; no lease is taken through it.
         const ErrorCode error = RenameNoReplace(AT_FDCWD, from, AT_FDCWD, to);
         if (error != EXDEV || rename) {
