@@ -96,7 +96,7 @@ void TFileMonitor::Execute() {
     }
     // Made once the watch is in place, so that what the queue finds on the Desktop is
     // what was there before: anything later comes as a change.
-    EngineContext context{Settings, threads_, stop_, prompt_, desktop_.Path()};
+    EngineContext context{Settings, threads_, stop_, prompt_};
     context.DesktopPin = &desktop_;
     if (error == 0 && settleTimes_.Period > 0) {
         settle_ = std::make_unique<SettleQueue>(

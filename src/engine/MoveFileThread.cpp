@@ -242,8 +242,7 @@ void TFileMove::MoveFile(const Candidate& item, const TransferSettings& settings
     // clash, and this saves them a look at the target.
     if (error != 0 && platform::FileExists(targetPath)) {
         if (settings.RenameFile) {
-            const std::u16string asidePath = settings.DestinationFolder + u"Rename" +
-                                             Decimal(platform::TickCount()) + u"_" + item.Name;
+            const std::u16string asidePath = AsidePath(settings.DestinationFolder, item.Name);
             const platform::ErrorCode clearError = platform::MoveItem(targetPath, asidePath);
             if (clearError == 0) {
                 ReportList.push_back(u"File: " + Printable(targetPath) + u" renamed to: " +

@@ -31,8 +31,7 @@ public:
         }
         const std::u16string targetPath = settings->DestinationFolder + name_;
         if (settings->RenameFolder && platform::FolderExists(targetPath)) {
-            const std::u16string asidePath = settings->DestinationFolder + u"Rename" +
-                                             Decimal(platform::TickCount()) + u"_" + name_;
+            const std::u16string asidePath = AsidePath(settings->DestinationFolder, name_);
             const platform::ErrorCode error = platform::ShellMove(targetPath, asidePath, true);
             if (error == 0) {
                 report_.push_back(u"Folder: " + Printable(targetPath) + u" renamed to: " +

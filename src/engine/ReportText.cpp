@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/System.h"
+
 namespace skivora {
 
 std::u16string Printable(std::u16string_view text) {
@@ -45,6 +47,10 @@ std::u16string JoinLines(const WideStringList& lines) {
 
 std::int32_t StoppedCode() {
     return ECANCELED;
+}
+
+std::u16string AsidePath(const std::u16string& folder, const std::u16string& name) {
+    return folder + u"Rename" + Decimal(platform::TickCount()) + u"_" + name;
 }
 
 }  // namespace skivora

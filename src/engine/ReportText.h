@@ -18,6 +18,10 @@ std::u16string Printable(std::u16string_view text);
 // Every line followed by CR LF, as one log entry's text.
 std::u16string JoinLines(const WideStringList& lines);
 
+// Where a clashing item in the target folder goes aside: "Rename", the tick count, "_"
+// and the name, in the same folder.
+std::u16string AsidePath(const std::u16string& folder, const std::u16string& name);
+
 // The error code for an item that the program's stop left where it was.
 std::int32_t StoppedCode();
 

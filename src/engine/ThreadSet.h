@@ -97,16 +97,14 @@ struct EngineContext {
     ThreadSet& Threads;
     const platform::StopSignal& Stop;
     NotePrompt* Prompt = nullptr;
-    // The watched folder as the watcher pinned it, so that every Desktop-side call
-    // reaches that folder even after its path names another; empty: the settings' path.
-    std::u16string Desktop = {};
     // Where new items wait until they have settled; none: they are taken at once.
     SettleQueue* Settle = nullptr;
-    // The watched folder's open handle, behind Desktop; none: the path alone.
+    // The watched folder as the watcher pinned it, so that every Desktop-side call
+    // reaches that folder even after its path names another; none: the settings' path.
     const platform::FolderPin* DesktopPin = nullptr;
 
     std::u16string DesktopPath(const std::u16string& settingsDesktop) const {
-        return Desktop.empty() ? settingsDesktop : Desktop;
+        return DesktopPin != nullptr ? DesktopPin->Path() : settingsDesktop;
     }
 };
 
