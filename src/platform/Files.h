@@ -92,8 +92,11 @@ ErrorCode CreateFolderTree(const std::u16string& path);
 // Creates a new empty file and closes it; fails with EEXIST when anything is there.
 ErrorCode CreateNewFile(const std::u16string& path);
 
-// Reads a whole file into bytes.
-ErrorCode ReadWholeFile(const std::u16string& path, std::string& bytes);
+// Reads a whole regular file into bytes. Anything else fails at once without waiting
+// for a writer (a pipe), and so does a file larger than limit (EFBIG), so that no file
+// can stall or exhaust the reader.
+ErrorCode ReadWholeFile(const std::u16string& path, std::string& bytes,
+                        std::size_t limit = SIZE_MAX);
 
 // Replaces the file's contents as one step: the bytes go to a temporary file in the
 // same folder, are flushed, and the temporary file is renamed over the target. When

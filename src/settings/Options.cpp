@@ -20,6 +20,10 @@ namespace {
 constexpr char16_t Delim = platform::PathDelimiter;
 const std::u16string AppFolderName = u"Skivora";
 constexpr std::int32_t DefaultMoveFolderDelay = 3000;
+// Far beyond any file the program writes (a few kilobytes, a few more per listed
+// folder or pattern); anything larger is damaged, and reading it would only cost the
+// start its memory.
+constexpr std::size_t MaxSettingsBytes = 16 << 20;
 
 WideStringList FirstRunExcludedExt() {
     return {u"*.dlm", u"*.lnk", u"*.Getright"};
@@ -189,38 +193,63 @@ pugi::xml_parse_result ParseSettings(pugi::xml_document& document, const std::st
     return result;
 }
 
-void AppendText(const pugi::xml_node& node, std::string& utf8) {
-    for (pugi::xml_node child : node.children()) {
-        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
-            utf8 += child.value();
-        } else if (child.type() == pugi::node_element) {
-            AppendText(child, utf8);
+// How a walk goes on from the node it was just shown.
+enum class Walk { Enter, Skip, Stop };
+
+// Shows visit every node below top in document order, going into a node's children
+// only when asked. The walk follows the tree's own links instead of recursing: a file
+// may nest elements deeper than any stack, and a damaged file must still start the
+// program. pugixml builds and frees the tree without recursion at any depth, so this
+// walk is the only place where the depth could tell.
+template <typename Visit>
+void WalkBelow(const pugi::xml_node& top, Visit visit) {
+    pugi::xml_node node = top.first_child();
+    while (node) {
+        const Walk step = visit(node);
+        if (step == Walk::Stop) {
+            return;
         }
+        if (step == Walk::Enter && node.first_child()) {
+            node = node.first_child();
+            continue;
+        }
+        while (node != top && !node.next_sibling()) {
+            node = node.parent();
+        }
+        if (node == top) {
+            return;
+        }
+        node = node.next_sibling();
     }
 }
 
 // The DOM's notion of an element's text: all character data below it, in order.
 std::u16string TextOf(const pugi::xml_node& element) {
     std::string utf8;
-    AppendText(element, utf8);
+    WalkBelow(element, [&](const pugi::xml_node& node) {
+        if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) {
+            utf8 += node.value();
+        }
+        return node.type() == pugi::node_element ? Walk::Enter : Walk::Skip;
+    });
     return platform::FromNative(utf8);
 }
 
 // Depth-first in document order; the first element whose name matches wins, however
 // deep it sits.
-pugi::xml_node FindElement(const pugi::xml_node& node, const std::u16string& lowerName) {
-    for (pugi::xml_node child : node.children()) {
-        if (child.type() != pugi::node_element) {
-            continue;
+pugi::xml_node FindElement(const pugi::xml_node& top, const std::u16string& lowerName) {
+    pugi::xml_node found;
+    WalkBelow(top, [&](const pugi::xml_node& node) {
+        if (node.type() != pugi::node_element) {
+            return Walk::Skip;
         }
-        if (platform::LowerCase(platform::FromNative(child.name())) == lowerName) {
-            return child;
+        if (platform::LowerCase(platform::FromNative(node.name())) == lowerName) {
+            found = node;
+            return Walk::Stop;
         }
-        if (pugi::xml_node found = FindElement(child, lowerName)) {
-            return found;
-        }
-    }
-    return {};
+        return Walk::Enter;
+    });
+    return found;
 }
 
 std::optional<bool> ParseBool(std::u16string_view text) {
@@ -373,7 +402,8 @@ void TOptions::Load() {
     pugi::xml_document document;
     std::string bytes;
     pugi::xml_node root;
-    if (platform::ReadWholeFile(SettingsPath(), bytes) == 0 && ParseSettings(document, bytes)) {
+    if (platform::ReadWholeFile(SettingsPath(), bytes, MaxSettingsBytes) == 0 &&
+        ParseSettings(document, bytes)) {
         root = document.document_element();
     }
     if (!root) {

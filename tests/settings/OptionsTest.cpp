@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <climits>
@@ -94,6 +95,12 @@ Stored FirstRun(const test::FakeHome& home) {
     s.RenameFolder = true;
     s.ShowIcon = true;
     return s;
+}
+
+struct stat Lstat(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+    return info;
 }
 
 std::string SettingsFile(const test::FakeHome& home) {
@@ -446,6 +453,92 @@ TEST(OptionsTest, ReaderAcceptsWhatUsersAndOlderVersionsWrite) {
         }
         // Nothing the user wrote is lost by merely starting the program.
         EXPECT_EQ(test::ReadFileBytes(SettingsFile(home)), bytes);
+    }
+}
+
+// depth elements, one inside the other, around inner.
+std::string Nested(std::size_t depth, const std::string& inner) {
+    std::string text;
+    text.reserve(depth * 7 + inner.size());
+    for (std::size_t i = 0; i < depth; ++i) {
+        text += "<a>";
+    }
+    text += inner;
+    for (std::size_t i = 0; i < depth; ++i) {
+        text += "</a>";
+    }
+    return text;
+}
+
+// A file that cannot be read in full takes the first-run values; every other file is
+// read, however it is shaped. In every case the program starts and leaves the file
+// as it was.
+TEST(OptionsTest, AnySettingsFileLetsTheProgramStart) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path, const std::string& home)> make;
+        std::function<void(Stored& expected, const Stored& firstRun)> adjust;
+    };
+    auto none = [](Stored&, const Stored&) {};
+    auto unusable = [](Stored& e, const Stored& f) { e = f; };
+    auto file = [](std::function<std::string()> body) {
+        return [body](const std::string& path, const std::string& home) {
+            test::WriteFileBytes(path, Replace(body(), "$HOME/", home));
+        };
+    };
+    const std::vector<Case> cases = {
+        {"40,000 nested elements before the settings",
+         file([] { return "<Config>" + Nested(40000, "") + FullBody + "</Config>"; }), none},
+        {"a million nested elements before the settings",
+         file([] { return "<Config>" + Nested(1000000, "deep") + FullBody + "</Config>"; }), none},
+        {"40,000 nested elements inside a setting", file([] {
+             return Replace(FullBody, "$HOME/dest/</DestinationFolder>",
+                            "$HOME/dest/" + Nested(40000, "") + "</DestinationFolder>");
+         }),
+         none},
+        {"a million nested elements inside a list entry", file([] {
+             return Replace(FullBody, "<AltFolder>/a/</AltFolder>",
+                            "<AltFolder>/a" + Nested(1000000, "") + "/</AltFolder>");
+         }),
+         none},
+        {"a large text within reason", file([] {
+             return Replace(FullBody, "<AltFolder>/a/</AltFolder>",
+                            "<AltFolder>/a/</AltFolder><AltFolder>" + std::string(8 << 20, 'x') +
+                                "</AltFolder>");
+         }),
+         [](Stored& e, const Stored&) {
+             e.AlternateFolders.push_back(std::u16string(8 << 20, u'x'));
+         }},
+        {"a huge text", file([] {
+             return Replace(FullBody, "<AltFolder>/a/</AltFolder>",
+                            "<AltFolder>/a/</AltFolder><AltFolder>" + std::string(64 << 20, 'x') +
+                                "</AltFolder>");
+         }),
+         unusable},
+        {"a pipe that nobody writes",
+         [](const std::string& path, const std::string&) {
+             ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+         },
+         unusable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeHome home;
+        fs::create_directories(home.AppData() + "Skivora");
+        const std::string path = SettingsFile(home);
+        c.make(path, home.Home());
+        const struct stat before = Lstat(path);
+        Stored expected = FullValues(home.Home());
+        c.adjust(expected, FirstRun(home));
+        {
+            TOptions o;
+            EXPECT_EQ(Read(o), expected);
+            EXPECT_TRUE(o.Logger->IsOpen());
+        }
+        const struct stat after = Lstat(path);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_size, before.st_size);
     }
 }
 

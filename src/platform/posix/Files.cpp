@@ -215,14 +215,30 @@ ErrorCode CreateNewFile(const std::u16string& path) {
     return CloseChecked(fd);
 }
 
-ErrorCode ReadWholeFile(const std::u16string& path, std::string& bytes) {
+ErrorCode ReadWholeFile(const std::u16string& path, std::string& bytes, std::size_t limit) {
     bytes.clear();
-    const int fd = open(ToNative(path).c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a pipe waits for a writer that may never come.
+    const int fd = open(ToNative(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return errno;
     }
+    struct stat st {};
+    const int refused = fstat(fd, &st) != 0   ? errno
+                        : S_ISREG(st.st_mode) ? 0
+                        : S_ISDIR(st.st_mode) ? EISDIR
+                                              : EINVAL;
+    if (refused != 0) {
+        close(fd);
+        return refused;
+    }
     char buffer[65536];
     for (;;) {
+        // The file may grow while it is read, so the size looked at above is no bound.
+        if (bytes.size() > limit) {
+            close(fd);
+            bytes.clear();
+            return EFBIG;
+        }
         const ssize_t count = read(fd, buffer, sizeof buffer);
         if (count < 0) {
             if (errno == EINTR) {
