@@ -48,6 +48,8 @@ void TLogger::Open() {
     if (error == 0) {
         error = AppendLine(Stamp() + u"-> Log started by: " + userName_);
     }
+    // A log that cannot be written (a link, a pipe, a folder under its name) stays
+    // closed: its lines are dropped, and no move or stop ever waits for it.
     if (error != 0) {
         {
             std::unique_lock guard(lock_);

@@ -112,7 +112,9 @@ public:
     LogFile(const LogFile&) = delete;
     LogFile& operator=(const LogFile&) = delete;
 
-    // Opens an existing file; fails (EWOULDBLOCK on Linux) when another holder has it.
+    // Opens an existing regular file; fails (EWOULDBLOCK on Linux) when another holder
+    // has it. Anything else under the name (a link, a pipe, a device, a folder) is
+    // refused at once, so that a write can never wait for a reader or land elsewhere.
     ErrorCode Open(const std::u16string& path);
     bool IsOpen() const { return handle_ >= 0; }
     // Hands the bytes to the system in one write call at the end of the file.

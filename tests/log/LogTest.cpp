@@ -1,6 +1,10 @@
 #include "log/Log.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <charconv>
@@ -299,6 +303,54 @@ TEST_F(LogTest, FailedOpenForgetsTheName) {
     }
     EXPECT_FALSE(test::Exists(dir_.Path() + "missing"));
     EXPECT_EQ(test::ReadFileBytes(dir_.Path() + "plain"), "");
+}
+
+// Whatever lies under the log's name, logging never waits and never writes anywhere
+// but a regular file of that name: the lines are dropped instead.
+TEST_F(LogTest, ALogThatCannotBeWrittenDropsItsLinesAtOnce) {
+    const std::string other = dir_.Path() + "other.txt";
+    const struct {
+        const char* name;
+        std::function<void(const std::string& log)> make;
+    } cases[] = {
+        {"a pipe that nobody reads",
+         [](const std::string& log) { ASSERT_EQ(mkfifo(log.c_str(), 0600), 0); }},
+        {"a link to another file",
+         [&](const std::string& log) { ASSERT_EQ(symlink(other.c_str(), log.c_str()), 0); }},
+        {"a folder", [](const std::string& log) { ASSERT_EQ(mkdir(log.c_str(), 0700), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir home;
+        const std::string log = home.Path() + "Log.txt";
+        test::WriteFileBytes(other, "not the log");
+        c.make(log);
+        // In a child of its own, so that a logger stuck in a write cannot stop the test.
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            TLogger logger(Clock());
+            logger.SetFileName(U16(log));
+            logger.Open();
+            const bool closed = !logger.IsOpen() && logger.FileName().empty();
+            // Far more than a pipe's buffer holds.
+            for (int line = 0; line < 4000; ++line) {
+                logger.Add(u"File: some name moved to the target folder");
+            }
+            logger.Close();
+            _exit(closed ? 0 : 1);
+        }
+        int status = -1;
+        const bool ended =
+            test::WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; });
+        if (!ended) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+        }
+        EXPECT_TRUE(ended) << "logging blocked";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the log was opened";
+        EXPECT_EQ(test::ReadFileBytes(other), "not the log");
+    }
 }
 
 }  // namespace

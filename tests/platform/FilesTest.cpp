@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,48 @@ TEST(FilesTest, LogFileIsHeldExclusively) {
         ASSERT_EQ(scoped.Open(path), 0);
     }
     EXPECT_EQ(first.Open(path), 0);  // the destructor let go of it
+}
+
+TEST(FilesTest, LogFileTakesOnlyARegularFileUnderItsName) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path, const std::string& other)> make;
+        ErrorCode expected;
+    };
+    const std::vector<Case> cases = {
+        {"a regular file",
+         [](const std::string& p, const std::string&) { test::WriteFileBytes(p, ""); }, 0},
+        // Opening it for writing succeeds at once, and the write that fills it blocks.
+        {"a pipe without a reader",
+         [](const std::string& p, const std::string&) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+         EINVAL},
+        {"a link to another file",
+         [](const std::string& p, const std::string& o) {
+             ASSERT_EQ(symlink(o.c_str(), p.c_str()), 0);
+         },
+         ELOOP},
+        {"a link to a pipe",
+         [](const std::string& p, const std::string& o) {
+             ASSERT_EQ(mkfifo((o + ".pipe").c_str(), 0600), 0);
+             ASSERT_EQ(symlink((o + ".pipe").c_str(), p.c_str()), 0);
+         },
+         ELOOP},
+        {"a folder", [](const std::string& p, const std::string&) { fs::create_directory(p); },
+         EISDIR},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const std::string path = dir.Path() + "Log.txt", other = dir.Path() + "other.txt";
+        test::WriteFileBytes(other, "not the log\n");
+        c.make(path, other);
+        LogFile log;
+        // Stops here when a pipe was taken: the write below would then never return.
+        ASSERT_EQ(log.Open(U16(path)), c.expected);
+        EXPECT_EQ(log.IsOpen(), c.expected == 0);
+        EXPECT_EQ(log.Append(std::string(1 << 20, 'x')), c.expected == 0 ? 0 : EBADF);
+        EXPECT_EQ(test::ReadFileBytes(other), "not the log\n");
+    }
 }
 
 TEST(FilesTest, LogFileAppendsReadsAndTruncates) {

@@ -306,9 +306,20 @@ LogFile::~LogFile() {
 
 ErrorCode LogFile::Open(const std::u16string& path) {
     Close();
-    const int fd = open(ToNative(path).c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+    // A link would have the log appended to whatever it names, and a pipe without a
+    // reader would block the first write that fills it, and every writer after it, for
+    // good: only a regular file under this very name is taken. O_NONBLOCK keeps the
+    // open itself from waiting on a pipe or a device; a regular file ignores it.
+    const int fd =
+        open(ToNative(path).c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return errno;
+    }
+    struct stat st {};
+    const int refused = fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
+    if (refused != 0) {
+        close(fd);
+        return refused;
     }
     // flock belongs to the open file, so even a second LogFile in this same process is
     // refused while the first one holds the file.
