@@ -131,6 +131,7 @@ void TFileMonitor::Execute() {
     while (errorCode_ == 0) {
         platform::ChangeBatch batch;
         const auto result = watch.Read(batch, error, stop_);
+        const auto seen = SettleQueue::Clock::now();
         if (result == platform::FolderWatch::Result::Stopped) {
             break;
         }
@@ -148,6 +149,20 @@ void TFileMonitor::Execute() {
         }
         if (result == platform::FolderWatch::Result::Overflow) {
             Settings.Logger->Add(u"Byte return error. Error code: " + Decimal(error));
+            if (settle_) {
+                settle_->Resync();
+            }
+            continue;
+        }
+        if (settle_) {
+            // Taken in here, in the order the system reported it, so that the queue's
+            // account of names that come and go is never out of order; it only decodes
+            // the batch and looks at its new items, and nothing moves on this thread.
+            TFileMove move(context, std::move(batch));
+            move.TakeCandidates(*Settings.Snapshot());
+            if (!move.FileList.empty() || !move.Changes.empty()) {
+                settle_->Take(move.Changes, std::move(move.FileList), seen);
+            }
             continue;
         }
         // Shared with the refusal, which reports the batch's items when no thread can

@@ -131,14 +131,7 @@ TFileMove::TFileMove(EngineContext context, std::vector<Candidate> settled)
     : FileList(std::move(settled)), context_(context) {}
 
 void TFileMove::Execute() {
-    const auto settings = context_.Settings.Snapshot();
-    TakeCandidates(*settings);
-    if (context_.Settle != nullptr) {
-        if (!FileList.empty() || !Changes.empty()) {
-            context_.Settle->Take(Changes, std::move(FileList));
-        }
-        return;
-    }
+    TakeCandidates(*context_.Settings.Snapshot());
     MoveSettled();
 }
 
@@ -224,7 +217,7 @@ void TFileMove::AskForNote() {
 }
 
 bool TFileMove::LockedByApplication(const Candidate& item, const TransferSettings& settings) const {
-    // Settled items were looked at for locks a moment ago.
+    // Settled items were checked for locks as they settled.
     return context_.Settle == nullptr &&
            platform::LockedByApplication(context_.DesktopPath(settings.DesktopFolder),
                                          item.DesktopName);

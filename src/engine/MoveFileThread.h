@@ -20,8 +20,8 @@ public:
     // For items that have settled: they go straight to the note and the move.
     TFileMove(EngineContext context, std::vector<Candidate> settled);
 
-    // Takes the batch's new items in; they move when settled, or now when nothing
-    // settles them.
+    // Picks the batch's new items and moves them at once: for a watch without a
+    // settle period.
     void Execute();
     // Asks for the note when wanted, moves FileList and writes the report.
     void MoveSettled();

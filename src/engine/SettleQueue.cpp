@@ -32,6 +32,9 @@ SettleQueue::SettleQueue(platform::SettleTimes times, std::u16string desktop, Re
     std::vector<std::u16string> names;
     platform::ListFolder(desktop_, names);
     present_.insert(names.begin(), names.end());
+    for (const std::u16string& name : names) {
+        CountLockLocked(name, true);
+    }
     try {
         thread_ = std::thread([this] { Run(); });
     } catch (const std::system_error&) {
@@ -92,6 +95,46 @@ void SettleQueue::AddLocked(Candidate item, const platform::ItemState& state,
     ArmLocked(pending, due);
 }
 
+void SettleQueue::CountLockLocked(const std::u16string& name, bool came) {
+    const std::u16string owner = LockOwner(name);
+    if (owner.empty()) {
+        return;
+    }
+    if (came) {
+        // A rename onto a lock file that is there already brings no new lock.
+        if (lockFiles_.insert(name).second) {
+            ++lockedDocuments_[owner];
+        }
+    } else if (lockFiles_.erase(name) != 0) {
+        if (const auto found = lockedDocuments_.find(owner);
+            found != lockedDocuments_.end() && --found->second == 0) {
+            lockedDocuments_.erase(found);
+        }
+    }
+}
+
+bool SettleQueue::LockedLocked(const std::u16string& name) const {
+    return lockedDocuments_.count(name) != 0;
+}
+
+void SettleQueue::Resync() {
+    std::vector<std::u16string> names;
+    platform::ListFolder(desktop_, names);
+    std::lock_guard guard(lock_);
+    lockFiles_.clear();
+    lockedDocuments_.clear();
+    for (const std::u16string& name : names) {
+        CountLockLocked(name, true);
+    }
+    const auto now = Clock::now();
+    for (auto& [name, pending] : pending_) {
+        if (pending.Due == dueOrder_.end()) {
+            ArmLocked(pending, now);
+        }
+    }
+    changed_.notify_one();
+}
+
 bool SettleQueue::AwaitsDownload(const std::u16string& name,
                                  const platform::ItemState& state) const {
     if (state.Size != 0 || state.Folder) {
@@ -103,7 +146,8 @@ bool SettleQueue::AwaitsDownload(const std::u16string& name,
                        [&](const std::u16string& other) { return IsDownloadFor(name, other); });
 }
 
-void SettleQueue::Take(const std::vector<NameChange>& changes, std::vector<Candidate> items) {
+void SettleQueue::Take(const std::vector<NameChange>& changes, std::vector<Candidate> items,
+                       Clock::time_point seen) {
     // Looked at before the lock is taken, so that a burst's workers do not queue on it
     // for each other's system calls.
     std::vector<std::optional<platform::ItemState>> states;
@@ -111,7 +155,7 @@ void SettleQueue::Take(const std::vector<NameChange>& changes, std::vector<Candi
     for (const Candidate& item : items) {
         states.push_back(platform::LookAtItem(desktop_ + item.DesktopName));
     }
-    const auto now = Clock::now();
+    const auto now = std::min(seen, Clock::now());
     const auto period = std::chrono::milliseconds(times_.Period);
     const auto memory = std::chrono::milliseconds(times_.Memory);
     std::unordered_set<std::u16string> taken;
@@ -122,6 +166,7 @@ void SettleQueue::Take(const std::vector<NameChange>& changes, std::vector<Candi
     // In order: a lock file that goes and comes back within one batch is still there.
     for (const NameChange& change : changes) {
         const std::u16string& name = change.Name;
+        CountLockLocked(name, change.Came);
         if (change.Came) {
             // Names that came and are not taken (kept by a pattern, hidden, renamed)
             // stay on the Desktop; a later rename onto one of them is a save of it.
@@ -138,7 +183,8 @@ void SettleQueue::Take(const std::vector<NameChange>& changes, std::vector<Candi
         // An application let go of its document: it is looked at again after the period.
         if (const std::u16string owner = LockOwner(name); !owner.empty()) {
             const auto found = pending_.find(owner);
-            if (found != pending_.end() && found->second.Due == dueOrder_.end()) {
+            if (found != pending_.end() && found->second.Due == dueOrder_.end() &&
+                !LockedLocked(owner)) {
                 ArmLocked(found->second, now + period);
             }
         }
@@ -212,7 +258,6 @@ void SettleQueue::Run() {
                 platform::ItemState Seen;
                 std::optional<platform::ItemState> Now;
                 bool AwaitsDownload = false;
-                bool Locked = false;
             };
             std::vector<Look> looks;
             while (looks.size() < LookChunk && !dueOrder_.empty() &&
@@ -228,10 +273,6 @@ void SettleQueue::Run() {
                 look.Now = platform::LookAtItem(desktop_ + look.Name);
                 if (look.Now && *look.Now == look.Seen) {
                     look.AwaitsDownload = AwaitsDownload(look.Name, *look.Now);
-                    // Looked at on the Desktop itself: the batches that report lock files
-                    // come and go may be taken in out of order.
-                    look.Locked = !look.AwaitsDownload && !look.Now->Folder &&
-                                  platform::LockedByApplication(desktop_, look.Name);
                 }
             }
             guard.lock();
@@ -252,7 +293,7 @@ void SettleQueue::Run() {
                 } else if (look.AwaitsDownload) {
                     // A download's progress is in another file: looked at again later.
                     ArmLocked(pending, now + period);
-                } else if (look.Locked) {
+                } else if (!look.Now->Folder && LockedLocked(look.Name)) {
                     // Parked until the lock's removal comes in.
                 } else {
                     handedOn_[look.Name] = now;

@@ -24,6 +24,10 @@ namespace skivora {
 // name that went a moment before it came again, and a rename onto an item that was
 // already on the Desktop, are that item saved again, and it is left where it is.
 // Settled items are handed on together, on the queue's own thread.
+//
+// The queue keeps its own account of the lock files on the Desktop from the news it is
+// given, so that a settled item costs no look for them; the news must therefore come in
+// the order the system reported them, and after lost news the account is made again.
 class SettleQueue {
 public:
     using Clock = std::chrono::steady_clock;
@@ -38,8 +42,13 @@ public:
     SettleQueue& operator=(const SettleQueue&) = delete;
 
     // One batch's news: every name that came or went (removed or renamed away), in
-    // order, and of those that came the new items to take.
-    void Take(const std::vector<NameChange>& changes, std::vector<Candidate> items);
+    // order, and of those that came the new items to take. seen is when the batch was
+    // read: the period counts from there, never from a moment before the news.
+    void Take(const std::vector<NameChange>& changes, std::vector<Candidate> items,
+              Clock::time_point seen = Clock::now());
+    // News was lost (the system's queue overflowed): the lock files are counted again
+    // from the Desktop itself, and items they no longer hold are looked at again.
+    void Resync();
     // An item handed on that turned out to be in use: it waits again, without a word.
     void Requeue(Candidate item);
 
@@ -69,6 +78,8 @@ private:
     void ForgetLocked(const std::u16string& name);
     // An empty file with a download for its name unfinished beside it.
     bool AwaitsDownload(const std::u16string& name, const platform::ItemState& state) const;
+    void CountLockLocked(const std::u16string& name, bool came);
+    bool LockedLocked(const std::u16string& name) const;
 
     const platform::SettleTimes times_;
     const std::u16string desktop_;
@@ -84,6 +95,9 @@ private:
     std::unordered_map<std::u16string, Clock::time_point> handedOn_;
     // Items on the Desktop that are not new: there at the start, or kept since.
     std::unordered_set<std::u16string> present_;
+    // Lock files on the Desktop, and for each document how many of them hold it.
+    std::unordered_set<std::u16string> lockFiles_;
+    std::unordered_map<std::u16string, std::size_t> lockedDocuments_;
     bool stopping_ = false;
     std::thread thread_;
 };

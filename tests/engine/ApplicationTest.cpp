@@ -1,12 +1,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "EngineFixture.h"
+#include "engine/SettleQueue.h"
 
 namespace skivora::test {
 namespace {
@@ -17,6 +21,7 @@ struct LockCase {
     const char* Title;
     const char* Lock;  // beside Report.odt
     bool Link;         // Emacs's lock is a dangling symbolic link
+    bool BeforeStart;  // the document was open before the program started
 };
 
 void PrintTo(const LockCase& c, std::ostream* os) {
@@ -29,12 +34,20 @@ class ApplicationLock : public EngineTest, public ::testing::WithParamInterface<
 // instead: while the lock is there, the document waits without a word, and the lock
 // itself, a hidden item, is never taken. When the application lets go, it moves.
 TEST_P(ApplicationLock, KeepsTheDocumentWaitingUntilTheLockGoes) {
-    StartEngine();
     const std::string lock = Desktop() + GetParam().Lock;
-    if (GetParam().Link) {
-        fs::create_symlink("user@host.1234:1700000000", lock);
-    } else {
-        WriteFileBytes(lock, "lock");
+    auto makeLock = [&] {
+        if (GetParam().Link) {
+            fs::create_symlink("user@host.1234:1700000000", lock);
+        } else {
+            WriteFileBytes(lock, "lock");
+        }
+    };
+    if (GetParam().BeforeStart) {
+        makeLock();
+    }
+    StartEngine();
+    if (!GetParam().BeforeStart) {
+        makeLock();
     }
     WriteFileBytes(Desktop() + "Report.odt", "document");
     // A later file settles and moves while the document still waits.
@@ -54,11 +67,15 @@ TEST_P(ApplicationLock, KeepsTheDocumentWaitingUntilTheLockGoes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Applications, ApplicationLock,
-                         ::testing::Values(LockCase{"libreoffice", ".~lock.Report.odt#", false},
-                                           LockCase{"emacs", ".#Report.odt", true},
-                                           LockCase{"vim", ".Report.odt.swp", false}),
-                         [](const auto& info) { return std::string(info.param.Title); });
+INSTANTIATE_TEST_SUITE_P(
+    Applications, ApplicationLock,
+    ::testing::Values(LockCase{"libreoffice", ".~lock.Report.odt#", false, false},
+                      LockCase{"emacs", ".#Report.odt", true, false},
+                      LockCase{"vim", ".Report.odt.swp", false, false},
+                      LockCase{"libreoffice_open_before_the_start", ".~lock.Report.odt#", false,
+                               true},
+                      LockCase{"emacs_open_before_the_start", ".#Report.odt", true, true}),
+    [](const auto& info) { return std::string(info.param.Title); });
 
 // How the applications that users save with write a file onto the Desktop, step by
 // step as they do it, with what must then be in the target and what stays.
@@ -222,6 +239,49 @@ INSTANTIATE_TEST_SUITE_P(
                                {"big.iso"},
                                {"kept.txt"}}),
     [](const auto& info) { return std::string(info.param.Title); });
+
+// The queue counts lock files from the news it is given. When the system drops news
+// (its queue overflowed), a lock whose arrival was lost must still hold its document:
+// the count is made again from the Desktop itself.
+TEST(SettleQueueResync, ALockWhoseNewsWasLostStillHoldsItsDocument) {
+    TempDir desktop;
+    std::mutex lock;
+    std::condition_variable handed;
+    std::vector<std::u16string> ready;
+    SettleQueue queue({30, 0}, desktop.Path16(), [&](std::vector<Candidate> items) {
+        std::lock_guard guard(lock);
+        for (const Candidate& item : items) {
+            ready.push_back(item.DesktopName);
+        }
+        handed.notify_all();
+    });
+    ASSERT_TRUE(queue.Started());
+    auto arrive = [&](const std::u16string& name) {
+        WriteFileBytes(desktop.Path() + U8(name), "bytes");
+        queue.Take({{name, true}}, {{name, name, false}});
+    };
+    auto waitFor = [&](const std::u16string& name) {
+        std::unique_lock guard(lock);
+        return handed.wait_for(guard, std::chrono::seconds(20), [&] {
+            return std::find(ready.begin(), ready.end(), name) != ready.end();
+        });
+    };
+
+    WriteFileBytes(desktop.Path() + ".~lock.Report.odt#", "lock");  // its news lost
+    queue.Resync();
+    arrive(u"Report.odt");
+    // Due after the document: once it is handed on, the document was decided.
+    arrive(u"later.txt");
+    ASSERT_TRUE(waitFor(u"later.txt"));
+    {
+        std::lock_guard guard(lock);
+        EXPECT_EQ(ready, std::vector<std::u16string>{u"later.txt"});
+    }
+
+    fs::remove(desktop.Path() + ".~lock.Report.odt#");
+    queue.Take({{u".~lock.Report.odt#", false}}, {});
+    EXPECT_TRUE(waitFor(u"Report.odt"));
+}
 
 }  // namespace
 }  // namespace skivora::test
