@@ -1,8 +1,10 @@
 #include "engine/ReportText.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <string>
 
+#include "log/Log.h"
 #include "platform/System.h"
 
 namespace skivora {
@@ -10,7 +12,15 @@ namespace skivora {
 std::u16string Printable(std::u16string_view text) {
     std::u16string out;
     out.reserve(text.size());
-    for (char16_t unit : text) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char16_t unit = text[at];
+        // Editors also break lines at the C1 controls (NEL among them) and at the
+        // Unicode line and paragraph separators.
+        if ((unit >= 0x80 && unit <= 0x9F) || unit == 0x2028 || unit == 0x2029 ||
+            IsLoneSurrogate(text, at)) {
+            AppendEscapedUnit(out, unit);
+            continue;
+        }
         if (unit >= 0x20 && unit != 0x7F) {
             out.push_back(unit);
             continue;

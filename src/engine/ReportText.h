@@ -12,7 +12,10 @@ namespace skivora {
 using platform::Decimal;
 
 // A name on Linux may hold line breaks and other control characters; a report line
-// must stay one line, so they are written escaped (a line feed as \n).
+// must stay one line, so they are written escaped: a line feed as \n, another control
+// character as \xNN. What is a line break only to some readers (the C1 controls, U+2028
+// and U+2029) is written as \uXXXX, and a byte that is not UTF-8 as \xNN, so the log
+// stays well-formed UTF-16 (see AppendEscapedUnit).
 std::u16string Printable(std::u16string_view text);
 
 // Every line followed by CR LF, as one log entry's text.

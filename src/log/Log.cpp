@@ -1,5 +1,6 @@
 #include "log/Log.h"
 
+#include <string_view>
 #include <utility>
 
 #include "platform/Text.h"
@@ -10,7 +11,54 @@ namespace {
 
 constexpr char16_t LineEnd[] = u"\r\n";
 
+bool IsHighSurrogate(char16_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+bool IsLowSurrogate(char16_t unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// The line as UTF-16LE bytes that any reader accepts.
+std::string WellFormedBytes(std::u16string_view text) {
+    std::u16string safe;
+    safe.reserve(text.size());
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (IsLoneSurrogate(text, at)) {
+            AppendEscapedUnit(safe, text[at]);
+        } else {
+            safe.push_back(text[at]);
+        }
+    }
+    return platform::ToUtf16Le(safe);
+}
+
 }  // namespace
+
+bool IsLoneSurrogate(std::u16string_view text, std::size_t at) {
+    const char16_t unit = text[at];
+    if (IsHighSurrogate(unit)) {
+        return at + 1 >= text.size() || !IsLowSurrogate(text[at + 1]);
+    }
+    if (IsLowSurrogate(unit)) {
+        return at == 0 || !IsHighSurrogate(text[at - 1]);
+    }
+    return false;
+}
+
+void AppendEscapedUnit(std::u16string& out, char16_t unit) {
+    static constexpr char16_t hex[] = u"0123456789ABCDEF";
+    if (unit >= 0xDC80 && unit <= 0xDCFF) {
+        out += u"\\x";
+        out.push_back(hex[(unit >> 4) & 0xF]);
+        out.push_back(hex[unit & 0xF]);
+        return;
+    }
+    out += u"\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) {
+        out.push_back(hex[(unit >> shift) & 0xF]);
+    }
+}
 
 TLogger::TLogger(Clock clock)
     : clock_(std::move(clock)), userName_(platform::AccountName().value_or(u"Unknown user")) {}
@@ -74,7 +122,7 @@ platform::ErrorCode TLogger::AppendLine(const std::u16string& text) {
         return 0;
     }
     // One append per line keeps lines from concurrent writers from interleaving.
-    return logStream_.Append(platform::ToUtf16Le(text + LineEnd));
+    return logStream_.Append(WellFormedBytes(text + LineEnd));
 }
 
 void TLogger::Close() {

@@ -1,19 +1,31 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 
 #include "platform/Files.h"
 #include "platform/System.h"
 
 namespace skivora {
 
+// True when text[at] is a surrogate without its partner. A byte of a file name that is
+// not UTF-8 travels as one (U+DC80 + byte - 0x80), and strict readers of the log stop
+// at the first they meet.
+bool IsLoneSurrogate(std::u16string_view text, std::size_t at);
+
+// Writes a unit that must not stand in the log as it is, visibly: \xNN for a lone
+// surrogate that stands for the byte NN of a name, \uXXXX for any other unit.
+void AppendEscapedUnit(std::u16string& out, char16_t unit);
+
 // The operation log: UTF-16LE without a byte-order mark, CR LF line ends, one
 // time-stamped entry per Add. Lines from many threads stay whole because each is
-// handed to the system in one append.
+// handed to the system in one append. The file is always well-formed UTF-16: a lone
+// surrogate in a line is written escaped (AppendEscapedUnit).
 class TLogger {
 public:
     using Clock = std::function<platform::LocalTime()>;
