@@ -144,11 +144,10 @@ void TFileMonitor::Execute() {
         // knows which way the batch went.
         const bool paused = Settings.Paused;
         ++batchCount_;
-        if (paused) {
-            continue;
-        }
         if (result == platform::FolderWatch::Result::Overflow) {
-            Settings.Logger->Add(u"Byte return error. Error code: " + Decimal(error));
+            if (!paused) {
+                Settings.Logger->Add(u"Byte return error. Error code: " + Decimal(error));
+            }
             if (settle_) {
                 settle_->Resync();
             }
@@ -158,11 +157,19 @@ void TFileMonitor::Execute() {
             // Taken in here, in the order the system reported it, so that the queue's
             // account of names that come and go is never out of order; it only decodes
             // the batch and looks at its new items, and nothing moves on this thread.
+            // While paused nothing is taken, but the account still hears what came and
+            // went: a document opened meanwhile is locked when the pause ends.
             TFileMove move(context, std::move(batch));
             move.TakeCandidates(*Settings.Snapshot());
+            if (paused) {
+                move.FileList.clear();
+            }
             if (!move.FileList.empty() || !move.Changes.empty()) {
                 settle_->Take(move.Changes, std::move(move.FileList), seen);
             }
+            continue;
+        }
+        if (paused) {
             continue;
         }
         // Shared with the refusal, which reports the batch's items when no thread can

@@ -21,7 +21,8 @@ struct LockCase {
     const char* Title;
     const char* Lock;  // beside Report.odt
     bool Link;         // Emacs's lock is a dangling symbolic link
-    bool BeforeStart;  // the document was open before the program started
+    // When the application opened the document.
+    enum { AfterStart, BeforeStart, WhilePaused } Opened;
 };
 
 void PrintTo(const LockCase& c, std::ostream* os) {
@@ -42,11 +43,17 @@ TEST_P(ApplicationLock, KeepsTheDocumentWaitingUntilTheLockGoes) {
             WriteFileBytes(lock, "lock");
         }
     };
-    if (GetParam().BeforeStart) {
+    if (GetParam().Opened == LockCase::BeforeStart) {
         makeLock();
     }
     StartEngine();
-    if (!GetParam().BeforeStart) {
+    if (GetParam().Opened == LockCase::WhilePaused) {
+        options_->Paused = true;
+        const auto before = monitor_->BatchCount();
+        makeLock();
+        ASSERT_TRUE(WaitUntil([&] { return monitor_->BatchCount() > before; }));
+        options_->Paused = false;
+    } else if (GetParam().Opened == LockCase::AfterStart) {
         makeLock();
     }
     WriteFileBytes(Desktop() + "Report.odt", "document");
@@ -69,12 +76,14 @@ TEST_P(ApplicationLock, KeepsTheDocumentWaitingUntilTheLockGoes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Applications, ApplicationLock,
-    ::testing::Values(LockCase{"libreoffice", ".~lock.Report.odt#", false, false},
-                      LockCase{"emacs", ".#Report.odt", true, false},
-                      LockCase{"vim", ".Report.odt.swp", false, false},
-                      LockCase{"libreoffice_open_before_the_start", ".~lock.Report.odt#", false,
-                               true},
-                      LockCase{"emacs_open_before_the_start", ".#Report.odt", true, true}),
+    ::testing::Values(
+        LockCase{"libreoffice", ".~lock.Report.odt#", false, LockCase::AfterStart},
+        LockCase{"emacs", ".#Report.odt", true, LockCase::AfterStart},
+        LockCase{"vim", ".Report.odt.swp", false, LockCase::AfterStart},
+        LockCase{"libreoffice_open_before_the_start", ".~lock.Report.odt#", false,
+                 LockCase::BeforeStart},
+        LockCase{"emacs_open_before_the_start", ".#Report.odt", true, LockCase::BeforeStart},
+        LockCase{"vim_open_while_paused", ".Report.odt.swp", false, LockCase::WhilePaused}),
     [](const auto& info) { return std::string(info.param.Title); });
 
 // How the applications that users save with write a file onto the Desktop, step by
