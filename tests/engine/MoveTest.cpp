@@ -130,7 +130,7 @@ TEST_P(Names, ArriveByteForByteAndReportOnOneLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Unusual, Names,
-    ::testing::Values(NameCase{"invalid_utf8", "bad\xff\xfe.txt", u"bad\xdcff\xdcfe.txt"},
+    ::testing::Values(NameCase{"invalid_utf8", "bad\xff\xfe.txt", u"bad\\xFF\\xFE.txt"},
                       NameCase{"line_break", "two\nlines.txt", u"two\\nlines.txt"}),
     [](const auto& info) { return std::string(info.param.Title); });
 
