@@ -77,6 +77,12 @@ bool TFileMonitor::WaitWatching(std::chrono::milliseconds deadline) {
 
 void TFileMonitor::Execute() {
     platform::NameThisThread(u"Desktop Files Monitor");
+    // A folder copy cut short by a crash left its unfinished staging folder in the target.
+    if (const platform::ErrorCode left =
+            platform::RemoveStagingDebris(Settings.Snapshot()->DestinationFolder)) {
+        Settings.Logger->Add(u"Unfinished copy in the target folder not removed. Error code: " +
+                             Decimal(left));
+    }
     const std::u16string desktop = Settings.Snapshot()->DesktopFolder;
 
     platform::FolderWatch watch;

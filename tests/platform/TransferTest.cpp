@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "support/TestSupport.h"
@@ -338,6 +339,8 @@ public:
     Forked(const Forked&) = delete;
     Forked& operator=(const Forked&) = delete;
 
+    int Signal(int signal) { return kill(pid_, signal); }
+
     // The exit code; -1 when the process did not end in time or ended abnormally.
     int Wait() {
         int status = 0;
@@ -591,6 +594,115 @@ TEST(TransferTest, ShellMoveNeverRemovesThroughALinkThatReplacedASubfolder) {
     } else {
         ADD_FAILURE() << "the removal ended before the swap (" << swapped << ")";
     }
+}
+
+// The hidden staging folders in a folder, by name.
+std::vector<std::string> StagingFolders(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const std::string& name : test::FolderNames(folder)) {
+        if (name.starts_with(".skivora-staging-")) {
+            found.push_back(name);
+        }
+    }
+    return found;
+}
+
+// Everything below a folder, counted without following links; 0 once it is gone.
+std::size_t CountBelow(const std::string& folder) {
+    std::error_code error;
+    std::size_t count = 0;
+    for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        ++count;
+    }
+    return count;
+}
+
+// A folder copy that is killed halfway leaves its staging folder in the target. The
+// next start removes it, but never while a living copy still fills it, never anything
+// that merely looks like one, and never anything a link inside it leads to.
+TEST(TransferTest, AKilledFolderCopyLeavesNothingForTheNextStart) {
+    ShmDir shm;
+    TempDir dir;
+    TmpfsMount source(dir.Path() + "source", "size=256m");
+    if (!shm.Usable() || !source.Mounted()) {
+        GTEST_SKIP() << "needs /dev/shm as a file system of its own and a tmpfs mount (root)";
+    }
+    // Many small files, so that the copy takes long enough to be caught in the middle.
+    constexpr int Files = 20000;
+    const std::string from = source.Path() + "tree";
+    ASSERT_EQ(mkdir(from.c_str(), 0755), 0);
+    for (int i = 0; i < Files; ++i) {
+        WriteFileBytes(from + "/file" + std::to_string(i), "contents " + std::to_string(i));
+    }
+    const std::string target = shm.Path();
+    Forked copy([&] { return ShellMove(U16(from), U16(target + "tree"), false) == 0 ? 0 : 1; });
+
+    // Caught in the middle: the staging folder holds part of the copy.
+    std::string staging;
+    ASSERT_TRUE(test::WaitUntil([&] {
+        const auto found = StagingFolders(target);
+        if (found.size() != 1) {
+            return false;
+        }
+        staging = target + found[0];
+        return CountBelow(staging) > 3;
+    })) << "no staging folder appeared";
+    ASSERT_EQ(copy.Signal(SIGSTOP), 0);
+    ASSERT_FALSE(Exists(target + "tree")) << "the copy ended before it could be stopped";
+
+    // A copy that still runs (here, stopped) keeps its staging folder.
+    const std::size_t partial = CountBelow(staging);
+    EXPECT_EQ(RemoveStagingDebris(U16(target)), 0);
+    EXPECT_EQ(CountBelow(staging), partial);
+
+    ASSERT_EQ(copy.Signal(SIGKILL), 0);
+    EXPECT_EQ(copy.Wait(), -1);
+
+    // Things that merely look like leftovers, and a link inside the real one.
+    const std::string outside = dir.Path() + "outside";
+    ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+    WriteFileBytes(outside + "/precious", "keep");
+    ASSERT_EQ(symlink(outside.c_str(), (staging + "/link").c_str()), 0);
+    ASSERT_EQ(mkdir((staging + "/sub").c_str(), 0700), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (staging + "/sub/link").c_str()), 0);
+    ASSERT_EQ(symlink((outside + "/precious").c_str(), (staging + "/sub/file-link").c_str()), 0);
+    const std::vector<std::string> decoys = {
+        ".skivora-staging-1-0-0",  // the name alone
+        ".skivora-staging-2-0-0",  // a mark with the wrong text
+        ".skivora-staging-3-0-0",  // a link named like one
+        ".skivora-staging-4-0-0",  // a mark that is a link to a real one
+        ".skivora-copy-5-0-0",     // an old copy's temporary file
+        "~dtrename123_folder",     // a parked folder
+    };
+    ASSERT_EQ(mkdir((target + decoys[0]).c_str(), 0700), 0);
+    WriteFileBytes(target + decoys[0] + "/mine", "a user's own");
+    ASSERT_EQ(mkdir((target + decoys[1]).c_str(), 0700), 0);
+    WriteFileBytes(target + decoys[1] + "/owner", "somebody else\n");
+    ASSERT_EQ(symlink(outside.c_str(), (target + decoys[2]).c_str()), 0);
+    ASSERT_EQ(mkdir((target + decoys[3]).c_str(), 0700), 0);
+    ASSERT_EQ(symlink((staging + "/owner").c_str(), (target + decoys[3] + "/owner").c_str()), 0);
+    WriteFileBytes(target + decoys[4], "partial");
+    ASSERT_EQ(mkdir((target + decoys[5]).c_str(), 0700), 0);
+    WriteFileBytes(target + decoys[5] + "/file", "parked");
+
+    EXPECT_EQ(RemoveStagingDebris(U16(target)), 0);
+    EXPECT_FALSE(Exists(staging)) << "the killed copy's staging folder stayed";
+    std::vector<std::string> left = decoys;
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(test::FolderNames(target), left);
+    EXPECT_EQ(test::FolderNames(target + decoys[0]), std::vector<std::string>{"mine"});
+    EXPECT_EQ(ReadFileBytes(target + decoys[1] + "/owner"), "somebody else\n");
+    EXPECT_EQ(test::FolderNames(outside), std::vector<std::string>{"precious"});
+    EXPECT_EQ(ReadFileBytes(outside + "/precious"), "keep");
+    EXPECT_EQ(ReadFileBytes(target + decoys[4]), "partial");
+    EXPECT_EQ(ReadFileBytes(target + decoys[5] + "/file"), "parked");
+    // The source was never touched: the move had not finished.
+    EXPECT_EQ(test::FolderNames(from).size(), static_cast<std::size_t>(Files));
+
+    // A second start finds nothing more to do.
+    EXPECT_EQ(RemoveStagingDebris(U16(target)), 0);
+    EXPECT_EQ(test::FolderNames(target), left);
 }
 
 TEST(TransferTest, ShellMoveReportsWhatCouldNotBeRemoved) {

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -14,7 +15,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Native.h"
@@ -213,6 +216,198 @@ private:
     DIR* dir_ = nullptr;
 };
 
+// Removes everything inside the open folder top, except the entry keep at its top
+// level, through handles only: nothing is followed through a link, and nothing on
+// another file system below it (a mount point) is entered. The walk keeps its own
+// stack, so the depth of the tree costs heap and descriptors, never the call stack.
+// Returns the first reason something stayed.
+ErrorCode EmptyFolder(int top, const std::string& keep) {
+    struct stat topInfo;
+    if (fstat(top, &topInfo) != 0) {
+        return errno;
+    }
+    struct Level {
+        std::unique_ptr<Folder> folder;
+        std::string name;
+        std::vector<std::string> names;
+        std::size_t next = 0;
+    };
+    std::vector<Level> stack;
+    ErrorCode first = 0;
+    const auto note = [&first](ErrorCode error) {
+        if (first == 0 && error != 0 && error != ENOENT) {
+            first = error;
+        }
+    };
+    const auto enter = [&](int at, const std::string& name) -> ErrorCode {
+        Level level{std::make_unique<Folder>(), name, {}, 0};
+        ErrorCode error = level.folder->Open(at, name);
+        if (error == EACCES && fchmodat(at, name.c_str(), 0700, AT_SYMLINK_NOFOLLOW) == 0) {
+            // Our own copy took the source's mode; without root a folder that forbids
+            // reading cannot otherwise be emptied.
+            error = level.folder->Open(at, name);
+        }
+        if (error != 0) {
+            return error;
+        }
+        struct stat info;
+        if (fstat(level.folder->Fd(), &info) != 0) {
+            return errno;
+        }
+        if (info.st_dev != topInfo.st_dev) {
+            return EXDEV;
+        }
+        // Emptying needs write access to the folder itself, which the copy may have
+        // taken away.
+        if ((info.st_mode & 0700) != 0700) {
+            fchmod(level.folder->Fd(), 0700);
+        }
+        if (const ErrorCode listed = level.folder->List(level.names)) {
+            return listed;
+        }
+        stack.push_back(std::move(level));
+        return 0;
+    };
+    if (const ErrorCode error = enter(top, ".")) {
+        return error;
+    }
+    while (!stack.empty()) {
+        Level& level = stack.back();
+        if (level.next == level.names.size()) {
+            const std::string name = level.name;
+            stack.pop_back();
+            if (!stack.empty() &&
+                unlinkat(stack.back().folder->Fd(), name.c_str(), AT_REMOVEDIR) != 0) {
+                note(errno);
+            }
+            continue;
+        }
+        const std::string child = level.names[level.next++];
+        if (stack.size() == 1 && child == keep) {
+            continue;
+        }
+        const int at = level.folder->Fd();
+        if (unlinkat(at, child.c_str(), 0) == 0) {
+            continue;
+        }
+        // A folder answers EISDIR on Linux (EPERM elsewhere).
+        if (errno != EISDIR && errno != EPERM) {
+            note(errno);
+            continue;
+        }
+        note(enter(at, child));
+    }
+    return first;
+}
+
+// A hidden folder of our own beside a target, where a copy grows until it is complete.
+// A program ended in the middle of a copy leaves it behind, so it is marked for the
+// next start (RemoveStagingDebris): it holds a file StagingMarker with
+// StagingSignature, locked with flock for as long as the copy runs. The mark is written
+// only after the lock is held, so a marked folder whose lock can be taken has no living
+// writer. The copy itself goes into StagingContents beside the mark, so the mark never
+// touches what is copied.
+constexpr char StagingPrefix[] = ".skivora-staging-";
+constexpr char StagingMarker[] = "owner";
+constexpr char StagingContents[] = "copy";
+constexpr std::string_view StagingSignature = "Skivora staging folder\n";
+
+class StagingFolder {
+public:
+    StagingFolder() = default;
+    ~StagingFolder() { Remove(); }
+    StagingFolder(const StagingFolder&) = delete;
+    StagingFolder& operator=(const StagingFolder&) = delete;
+
+    // Makes the folder in the open folder parent, which must outlive this object.
+    ErrorCode Create(int parent) {
+        Fd unused;
+        if (const ErrorCode error = CreateUnique(parent, StagingPrefix, true, name_, unused)) {
+            return error;
+        }
+        parent_ = parent;
+        folder_ =
+            Fd(openat(parent, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!folder_.Valid()) {
+            const ErrorCode error = errno;
+            unlinkat(parent, name_.c_str(), AT_REMOVEDIR);
+            name_.clear();
+            return error;
+        }
+        // Where the file system has no locks the folder stays unmarked: the copy goes
+        // on, and only its leftovers after a crash are not recognised.
+        Fd marker(openat(folder_.Get(), StagingMarker,
+                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (marker.Valid() && flock(marker.Get(), LOCK_EX | LOCK_NB) == 0 &&
+            native::WriteAll(marker.Get(), StagingSignature) == 0) {
+            marker_ = std::move(marker);
+        }
+        return 0;
+    }
+
+    int Get() const { return folder_.Get(); }
+
+    // Removes the folder and everything left in it, the mark last, so that a removal
+    // cut short is completed at the next start.
+    void Remove() {
+        if (name_.empty()) {
+            return;
+        }
+        if (EmptyFolder(folder_.Get(), StagingMarker) == 0) {
+            unlinkat(folder_.Get(), StagingMarker, 0);
+            marker_.Reset();
+            unlinkat(parent_, name_.c_str(), AT_REMOVEDIR);
+        }
+        marker_.Reset();
+        folder_.Reset();
+        name_.clear();
+    }
+
+private:
+    int parent_ = -1;
+    std::string name_;
+    Fd folder_;
+    Fd marker_;  // holds the lock
+};
+
+// Removes the staging folder called name in parent when it is marked as ours and no
+// living copy holds it; anything else stays untouched.
+ErrorCode RemoveLeftOverStaging(int parent, const std::string& name) {
+    const Fd folder(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.Valid()) {
+        return 0;
+    }
+    // O_NONBLOCK: whatever is under the mark's name, opening it must not wait.
+    Fd marker(openat(folder.Get(), StagingMarker, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info;
+    if (!marker.Valid() || fstat(marker.Get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::size_t>(info.st_size) != StagingSignature.size()) {
+        return 0;
+    }
+    std::string signature(StagingSignature.size(), '\0');
+    if (pread(marker.Get(), signature.data(), signature.size(), 0) !=
+            static_cast<ssize_t>(signature.size()) ||
+        signature != StagingSignature) {
+        return 0;
+    }
+    // A copy that still runs holds the lock.
+    if (flock(marker.Get(), LOCK_EX | LOCK_NB) != 0) {
+        return 0;
+    }
+    if (const ErrorCode error = EmptyFolder(folder.Get(), StagingMarker)) {
+        return error;
+    }
+    if (unlinkat(folder.Get(), StagingMarker, 0) != 0) {
+        return errno;
+    }
+    marker.Reset();
+    struct stat self;
+    if (fstat(folder.Get(), &self) != 0) {
+        return errno;
+    }
+    return RemoveIfSame(parent, name, self, AT_REMOVEDIR);
+}
+
 // A write lease is granted only while no other process has the file open. While it is
 // held, another process that opens the file waits until the lease is given up or
 // lowered (the kernel's lease signal is ignored, see PrepareProcess), and the holder
@@ -380,22 +575,31 @@ ErrorCode WriteCopy(int in, const struct stat& source, int out, const CopyCheck&
 // copy describes the published file, so that it can be told apart later.
 ErrorCode PublishCopy(int in, const struct stat& source, int folder, const std::string& name,
                       const CopyCheck& check, struct stat& copy) {
-    std::string tempName;
+    // Where the file system cannot make an unnamed file, the copy grows in a staging
+    // folder of its own, which a crash cannot leave behind for good.
+    StagingFolder staging;
+    bool staged = false;
     Fd out(openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
     if (!out.Valid()) {
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
             return errno;
         }
-        if (const ErrorCode error = CreateUnique(folder, ".skivora-copy-", false, tempName, out)) {
+        if (const ErrorCode error = staging.Create(folder)) {
             return error;
         }
+        out = Fd(openat(staging.Get(), StagingContents,
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!out.Valid()) {
+            return errno;
+        }
+        staged = true;
     }
     ErrorCode error = WriteCopy(in, source, out.Get(), check);
     if (error == 0 && fstat(out.Get(), &copy) != 0) {
         error = errno;
     }
     if (error == 0) {
-        if (tempName.empty()) {
+        if (!staged) {
             const std::string self = "/proc/self/fd/" + std::to_string(out.Get());
             if (linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
                 error = errno;
@@ -404,14 +608,12 @@ ErrorCode PublishCopy(int in, const struct stat& source, int folder, const std::
                     error = 0;
                 }
             }
-        } else if (linkat(folder, tempName.c_str(), folder, name.c_str(), 0) != 0) {
+        } else if (linkat(staging.Get(), StagingContents, folder, name.c_str(), 0) != 0) {
             error = errno;
         }
     }
     out.Reset();
-    if (!tempName.empty()) {
-        unlinkat(folder, tempName.c_str(), 0);
-    }
+    staging.Remove();
     if (error == 0) {
         fsync(folder);
     }
@@ -449,22 +651,6 @@ ErrorCode CopyLink(int fromFolder, const std::string& from, const struct stat& s
     const timespec times[2] = {source.st_atim, source.st_mtim};
     utimensat(toFolder, to.c_str(), times, AT_SYMLINK_NOFOLLOW);
     return 0;
-}
-
-// Removes everything below and including name in folder, all of it our own (a
-// staging folder), through handles only.
-void RemoveOwnTree(int folder, const std::string& name) {
-    Folder dir;
-    if (dir.Open(folder, name) == 0) {
-        std::vector<std::string> names;
-        dir.List(names);
-        for (const std::string& child : names) {
-            if (unlinkat(dir.Fd(), child.c_str(), 0) != 0 && (errno == EISDIR || errno == EPERM)) {
-                RemoveOwnTree(dir.Fd(), child);
-            }
-        }
-    }
-    unlinkat(folder, name.c_str(), AT_REMOVEDIR);
 }
 
 // What a folder move saw of one entry of the source when it leased the folder: the
@@ -766,17 +952,18 @@ ErrorCode MoveFolderAcross(int fromParent, Entry& root, TreeLeases& leases, cons
     }
     // The copy grows in a hidden folder beside the target and takes the target's
     // name in one step, so nobody ever sees a half-copied folder under that name.
-    std::string staging;
-    Fd unused;
-    if (const ErrorCode error =
-            CreateUnique(toParent.Get(), ".skivora-staging-", true, staging, unused)) {
+    StagingFolder staging;
+    if (const ErrorCode error = staging.Create(toParent.Get())) {
         return error;
     }
     ErrorCode error = 0;
     {
         Folder source;
-        Fd out(openat(toParent.Get(), staging.c_str(),
-                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        Fd out;
+        if (mkdirat(staging.Get(), StagingContents, 0700) == 0) {
+            out = Fd(openat(staging.Get(), StagingContents,
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        }
         struct stat now;
         if (!out.Valid()) {
             error = errno;
@@ -799,15 +986,16 @@ ErrorCode MoveFolderAcross(int fromParent, Entry& root, TreeLeases& leases, cons
         error = VerifyTree(fromParent, root);
     }
     if (error == 0) {
-        error = RenameNoReplace(toParent.Get(), staging, toParent.Get(), toName);
+        error = RenameNoReplace(staging.Get(), StagingContents, toParent.Get(), toName);
     }
     if (error != 0) {
         // A program waiting to open one of the files goes first; the staging folder
         // is ours alone and can go after.
         leases.held.clear();
-        RemoveOwnTree(toParent.Get(), staging);
+        staging.Remove();
         return error;
     }
+    staging.Remove();
     fsync(toParent.Get());
     const ErrorCode left = RemoveCopied(fromParent, root, leases);
     if (leftBehind != nullptr) {
@@ -1033,6 +1221,34 @@ ErrorCode DeleteItem(const std::u16string& path16) {
         }
     }
     return RemoveIfSame(parent.Get(), name, info);
+}
+
+ErrorCode RemoveStagingDebris(const std::u16string& folder16) {
+    const std::string folder = StripSlashes(ToNative(folder16));
+    const Fd target(
+        open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!target.Valid()) {
+        // A target that is not there holds no leftovers.
+        return errno == ENOENT ? 0 : errno;
+    }
+    Folder listing;
+    std::vector<std::string> names;
+    if (const ErrorCode error = listing.Open(target.Get(), ".")) {
+        return error;
+    }
+    if (const ErrorCode error = listing.List(names)) {
+        return error;
+    }
+    ErrorCode first = 0;
+    for (const std::string& name : names) {
+        if (name.starts_with(StagingPrefix)) {
+            const ErrorCode error = RemoveLeftOverStaging(target.Get(), name);
+            if (first == 0 && error != ENOENT) {
+                first = error;
+            }
+        }
+    }
+    return first;
 }
 
 ErrorCode ShellMove(const std::u16string& from16, const std::u16string& to16, bool rename,
