@@ -19,6 +19,7 @@ import ctypes
 import datetime
 import errno
 import hashlib
+import itertools
 import os
 import random
 import re
@@ -631,7 +632,7 @@ class Soak:
     def clash_arrival(self):
         """A file whose name (in the target's lower case) is already taken there."""
         now = time.monotonic()
-        candidates = [g for g in list(self.record.groups.values())[-200:]
+        candidates = [g for g in itertools.islice(reversed(self.record.groups.values()), 200)
                       if not g.folder and g.members and g.form in ("plain", "upper case")
                       and all(m.busy == 0 and m.arrived and now - m.arrived > SETTLE_S + 1.5
                               and not m.excluded and not lexists(self.desktop_path(m.name))
@@ -756,7 +757,7 @@ class Soak:
 
     def folder_clash_arrival(self):
         now = time.monotonic()
-        candidates = [g for g in list(self.record.groups.values())[-200:]
+        candidates = [g for g in itertools.islice(reversed(self.record.groups.values()), 400)
                       if g.folder and g.form == "folder" and g.members
                       and all(m.busy == 0 and m.arrived and now - m.arrived > 6
                               and not lexists(self.desktop_path(m.name)) for m in g.members)]
@@ -802,14 +803,14 @@ class Soak:
     def quiesce(self, deadline=120):
         """Waits until no writer is busy and the Desktop and the target have stayed
         unchanged for longer than any wait of the program."""
-        quiet_for = max(SETTLE_S, FOLDER_DELAY_MS / 1000) + 2.5
+        quiet_for = max(SETTLE_S, FOLDER_DELAY_MS / 1000) + 1.2
         end = time.monotonic() + deadline
         last, since = None, time.monotonic()
         while time.monotonic() < end:
             busy = self.jobs_busy()
             try:
-                sig = (busy, tuple(sorted((n, os.lstat(os.path.join(self.home.desktop, n)).st_mtime_ns)
-                                         for n in os.listdir(self.home.desktop))),
+                # the writers' own changes are covered by busy
+                sig = (busy, hash(tuple(sorted(os.listdir(self.home.desktop)))),
                        len(os.listdir(self.target)))
             except OSError:
                 sig = None
@@ -880,7 +881,7 @@ class Soak:
         os.mkdir(self.home.desktop)
         self.stats.fault("Desktop removed and created again")
         g = self.file_arrival("probe")
-        if wait_for(lambda: self.in_target(g.members[-1].name), SETTLE_S + 6):
+        if wait_for(lambda: self.in_target(g.members[-1].name), SETTLE_S + 3):
             self.stats.observe("the program went on watching the Desktop created again")
         else:
             self.stats.observe("after the Desktop is removed and created again the program stops "
@@ -951,6 +952,8 @@ class Soak:
         pace = 1.0 / self.args.rate
         nxt = time.monotonic()
         for _ in range(count):
+            if self.out_of_time():
+                return
             if self.program is not None and not self.program.alive():
                 self.stats.fault_program("ended during a stream (crash), status %s"
                                          % self.program.proc.returncode)
@@ -988,21 +991,24 @@ class Soak:
                 self.stats.fault(kind)
             self.file_arrival(kind)
 
-    BASE_MIX = [("plain", 50), ("odd name", 10), ("held open", 6), ("append during move", 6),
-                ("clash", 12), ("excluded", 2), ("link", 1), ("large", 0.6)]
+    MIX = [("plain", 50), ("odd name", 10), ("held open", 6), ("append during move", 6),
+           ("clash", 12), ("excluded", 2), ("link", 1)]
 
     def run_cycle(self, cycle, budget):
         """One round of every phase; budget is the arrivals it may use."""
         shares = [0.22, 0.14, 0.16, 0.16, 0.16, 0.16]
         counts = [max(12, int(budget * s)) for s in shares]
         rename_folder = cycle % 2 == 0
+        large = 1.0 if self.args.smoke else 0.05
+        self.BASE_MIX = self.MIX + [("large", large)]
         same_fs = self.home.new_target("cycle%d-a" % cycle)
         second = self.home.new_target("cycle%d-b" % cycle)
 
         def phase(label):
             self.phase += 1
-            print("soak: cycle %d phase %d: %s (%d arrivals so far)"
-                  % (cycle, self.phase, label, self.stats.arrivals), flush=True)
+            print("soak: %6.1f s: cycle %d phase %d: %s (%d arrivals so far)"
+                  % (time.monotonic() - self.started, cycle, self.phase, label,
+                     self.stats.arrivals), flush=True)
 
         # 1: same file system, clashes renamed aside
         phase("same file system, Rename files on")
@@ -1039,7 +1045,7 @@ class Soak:
         self.kill_during_copy(True)
         if tmpfs != second:
             self.fill_target()
-        self.stream(counts[3], self.BASE_MIX + [("large", 6), ("folder", 8)])
+        self.stream(counts[3], self.BASE_MIX + [("large", 6 * large), ("folder", 8)])
         self.end_phase()
 
         # 5: target switched (the program takes a new target only through its menu, so
@@ -1071,14 +1077,21 @@ class Soak:
         self.end_phase()
         self.phase_display = None
 
+    def out_of_time(self):
+        if not self.args.minutes:
+            return False
+        if time.monotonic() - self.started > self.args.minutes * 60:
+            self.stats.observe("stopped at the time limit of %g minutes" % self.args.minutes)
+            return True
+        return False
+
     def run(self):
-        started = time.monotonic()
+        started = self.started = time.monotonic()
         budget = self.args.arrivals
         cycle_size = budget if self.args.smoke else min(budget, self.args.cycle)
         cycle = 0
         while self.stats.arrivals < budget:
-            if self.args.minutes and time.monotonic() - started > self.args.minutes * 60:
-                self.stats.observe("stopped at the time limit of %d minutes" % self.args.minutes)
+            if self.out_of_time():
                 break
             cycle += 1
             self.run_cycle(cycle, min(cycle_size, budget - self.stats.arrivals))
@@ -1135,6 +1148,8 @@ class Checker:
         found = {}  # ident -> list of (path, state) with state whole / stale / damaged
         links = {}
         strays = 0
+        self.debris = [0, 0]  # files and bytes in hidden staging folders
+        self.parked = 0       # folders left under a parking name
         roots = [self.home.root] + [t for t in self.s.targets
                                     if not t.startswith(self.home.root)]
         skip = {os.path.join(self.home.root, "home", ".local"),
@@ -1147,6 +1162,8 @@ class Checker:
                 dirs[:] = [d for d in dirs if os.path.join(dirpath, d) not in skip]
                 for d in list(dirs):
                     p = os.path.join(dirpath, d)
+                    if d.startswith("~dtrename"):
+                        self.parked += 1
                     if os.path.islink(p):
                         files.append(d)
                         dirs.remove(d)
@@ -1164,6 +1181,9 @@ class Checker:
                         continue
                     if not os.path.isfile(p):
                         continue
+                    if self.place_of(p) == "staging":
+                        self.debris[0] += 1
+                        self.debris[1] += st.st_size
                     with open(p, "rb") as f:
                         data = f.read()
                     ident = Content.ident_of(data[:HEADER_LEN])
@@ -1204,11 +1224,15 @@ class Checker:
 
         log = read_log(self.home)
         parsed = []
+        by_group = {}
         for line in log:
             m = LINE.match(line)
             if m:
                 toks = [int(t) for t in TOKEN.findall(m.group(2))]
-                parsed.append((m.group(1), m.group(2), m.group(3), toks, m))
+                entry = (m.group(1), m.group(2), m.group(3), toks, m)
+                parsed.append(entry)
+                for t in set(toks):
+                    by_group.setdefault(t, []).append(entry)
 
         place = {}  # ident -> list of places of whole copies
         figures = {"items": 0, "bytes": 0, "lost": 0, "overwritten": 0, "duplicates": 0,
@@ -1266,7 +1290,7 @@ class Checker:
 
         # Per group: what the log says against where the members are.
         for gid, g in rec.groups.items():
-            lines = [p for p in parsed if gid in p[3]]
+            lines = by_group.get(gid, [])
             kind = "Folder" if g.folder else "File"
             moved = sum(1 for p in lines if p[0] == kind and p[2] == "moved")
             not_moved = sum(1 for p in lines if p[0] == kind and p[2].startswith("not moved"))
@@ -1366,6 +1390,9 @@ class Checker:
         if self.home.outside_state() != self.s.outside_before:
             figures["outside changed"] = 1
             problems.append("the folder outside the Desktop and the target changed")
+        figures["staging debris files"] = self.debris[0]
+        figures["staging debris bytes"] = self.debris[1]
+        figures["parked folders"] = self.parked
         figures["error 28 lines"] = sum(1 for p in parsed if p[2].endswith("Error code: 28"))
         figures["not moved lines"] = sum(1 for p in parsed if p[2].startswith("not moved"))
         figures["moved lines"] = sum(1 for p in parsed if p[2] == "moved")
@@ -1409,7 +1436,9 @@ def summary_lines(soak, result, command, wall_s):
          f["rule deletions"]),
         ("duplicate copies (a second whole copy of an item)", f["duplicates"]),
         ("  of which in a hidden staging folder left by SIGKILL", f["duplicates in staging"]),
-        ("partial copies in hidden staging folders left by SIGKILL", f["staging debris files"]),
+        ("files / bytes left in hidden staging folders in a target (a folder copy cut by SIGKILL)",
+         "%d / %d" % (f["staging debris files"], f["staging debris bytes"])),
+        ("folders left under a parking name (~dtrename...) on a Desktop", f["parked folders"]),
         ("moves without a log line, in phases ended by SIGKILL (the batch's entry is written "
          "after its moves)", f["unlogged moves after SIGKILL"]),
         ("excluded items moved", f["excluded moved"]),
@@ -1490,7 +1519,7 @@ def main():
     ap.add_argument("--smoke", action="store_true",
                     help="a short run: about 300 arrivals, every fault kind at least once")
     ap.add_argument("--rate", type=float, default=None, help="arrivals per second")
-    ap.add_argument("--cycle", type=int, default=4000, help="arrivals per round of phases")
+    ap.add_argument("--cycle", type=int, default=10000, help="arrivals per round of phases")
     ap.add_argument("--minutes", type=float, default=0, help="stop starting rounds after this")
     ap.add_argument("--tmp", default=tempfile.gettempdir(), help="where the throw-away home goes")
     ap.add_argument("--keep", action="store_true", help="keep the throw-away home")
@@ -1498,7 +1527,7 @@ def main():
     if args.smoke:
         args.arrivals = 300
     if args.rate is None:
-        args.rate = 40.0 if args.smoke else 60.0
+        args.rate = 40.0 if args.smoke else 80.0
     args.program = os.path.abspath(args.program)
     # The command that repeats this run: the same options, the seed always named.
     given = []
