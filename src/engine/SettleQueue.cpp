@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "engine/ApplicationNames.h"
+#include "platform/Process.h"
 
 namespace skivora {
 
@@ -225,6 +226,8 @@ void SettleQueue::Requeue(Candidate item) {
 }
 
 void SettleQueue::Run() {
+    platform::NameThisThread(u"Settle Queue");
+    platform::WakeThisThreadOnTime();
     const auto period = std::chrono::milliseconds(times_.Period);
     // A handed-on item whose going was never seen (its move failed) is forgotten after
     // a while, so that the table cannot grow without end.

@@ -19,4 +19,8 @@ namespace skivora::platform {
 // or ignored.
 void NameThisThread(const std::u16string& name);
 
+// Asks that the calling thread's timed waits end when they are due rather than when it
+// suits the system's power saving: for a thread whose work is to act at a set moment.
+void WakeThisThreadOnTime();
+
 }  // namespace skivora::platform

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 
 namespace skivora::platform {
 
@@ -41,6 +42,12 @@ void NameThisThread(const std::u16string& name) {
     // Linux keeps 15 bytes of a thread's name.
     std::string bytes = ToNative(name).substr(0, 15);
     pthread_setname_np(pthread_self(), bytes.c_str());
+}
+
+void WakeThisThreadOnTime() {
+    // Linux lets a timed wait of an ordinary thread end up to 50 us late, to batch
+    // wake-ups; the one thread that keeps the settle times asks for none.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 }
 
 }  // namespace skivora::platform
