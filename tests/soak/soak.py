@@ -1548,10 +1548,20 @@ def main():
     if os.geteuid() != 0:
         print("soak: not root: the tmpfs target falls back to /dev/shm", flush=True)
     wall = time.monotonic()
+
+    # Stopped from outside: the program and the X server end with the harness, and the
+    # home stays for a look.
+    def interrupted(signum, frame):
+        raise KeyboardInterrupt("signal %d" % signum)
+    signal.signal(signal.SIGTERM, interrupted)
     soak = Soak(args)
     print("soak: home %s, seed %d" % (soak.home.root, args.seed), flush=True)
     try:
         result = soak.run()
+    except KeyboardInterrupt:
+        print("soak: interrupted; home kept at %s (tmpfs targets still mounted)"
+              % soak.home.root, flush=True)
+        return 2
     finally:
         if soak.program is not None and soak.program.alive():
             soak.program.kill()
