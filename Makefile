@@ -2,7 +2,13 @@
 SKIVORA_WERROR ?= OFF
 CONFIGURE = cmake --preset default -DSKIVORA_WERROR=$(SKIVORA_WERROR)
 
-.PHONY: deps test-deps build run test test-tsan test-apps bench clean format
+# Seconds per fuzz target: `make fuzz` searches long, `make test` only briefly.
+FUZZ_SECONDS ?= 600
+FUZZ_TEST_SECONDS ?= 20
+FUZZ_TARGETS = settings change_records name_codec
+
+.PHONY: deps test-deps build run test test-tsan test-asan test-fuzz fuzz fuzz-build soak \
+	test-apps bench clean format
 
 deps:
 	@./scripts/install-deps.sh
@@ -22,11 +28,37 @@ run: deps
 test: build
 	ctest --preset default
 	$(MAKE) test-tsan
+	$(MAKE) test-asan
+	$(MAKE) test-fuzz
 
 test-tsan: test-deps
 	@cmake --preset tsan -DSKIVORA_WERROR=$(SKIVORA_WERROR) >/dev/null
 	@cmake --build --preset tsan --target log_tests settings_tests engine_tests
 	ctest --preset tsan
+
+# The program and every test of the core and the windows under AddressSanitizer and
+# UndefinedBehaviorSanitizer. Warnings are not errors here: the sanitizers' inlining
+# makes GCC warn about code that the default build compiles cleanly.
+test-asan: test-deps
+	@cmake --preset asan -DSKIVORA_WERROR=OFF >/dev/null
+	@cmake --build --preset asan
+	ctest --preset asan
+
+# libFuzzer needs clang; the fuzz preset names it.
+fuzz-build: test-deps
+	@cmake --preset fuzz -DSKIVORA_WERROR=$(SKIVORA_WERROR) >/dev/null
+	@cmake --build --preset fuzz --target $(addprefix fuzz_,$(FUZZ_TARGETS))
+
+test-fuzz: fuzz-build
+	./tests/fuzz/run.sh build-fuzz $(FUZZ_TEST_SECONDS) $(FUZZ_TARGETS)
+
+fuzz: fuzz-build
+	./tests/fuzz/run.sh build-fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+# Many arrivals through the real program, with the figures written to docs/reliability.md.
+soak: build
+	@cmake --build --preset default --target skivora
+	/usr/bin/python3 tests/soak/soak.py --program build/skivora --arrivals 100000 --report docs/reliability.md
 
 # The real applications (browsers, LibreOffice, vim, wget, curl, ImageMagick) saving
 # onto the Desktop of the real program; not part of `make test`. Runs as root.
@@ -48,4 +80,4 @@ format:
 	find src tests bench -name '*.h' -o -name '*.cpp' | xargs clang-format -i
 
 clean:
-	rm -rf build build-tsan build-bench
+	rm -rf build build-tsan build-bench build-asan build-fuzz

@@ -9,6 +9,11 @@ libxcb1-dev libxcb-keysyms1-dev"
 if [ "${1:-}" = "test" ] || [ "${1:-}" = "bench" ]; then
     PACKAGES="$PACKAGES googletest libgtest-dev libgmock-dev xvfb x11-utils dbus-x11 trayer xdotool"
 fi
+# Fuzzing: clang with libFuzzer and the sanitizer runtimes, and the symbolizer that
+# names the lines in a crash's stack.
+if [ "${1:-}" = "test" ]; then
+    PACKAGES="$PACKAGES clang-14 libclang-rt-14-dev llvm-14"
+fi
 # Screenshots for the README.
 if [ "${1:-}" = "screenshots" ]; then
     PACKAGES="$PACKAGES xvfb x11-utils dbus-x11 trayer xdotool imagemagick"

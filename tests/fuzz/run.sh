@@ -1,0 +1,45 @@
+#!/bin/sh
+# Runs each named fuzz target for the given seconds, one after another (the machine's
+# cores are shared), and prints per target: executions, coverage and crashes.
+#   run.sh <build folder> <seconds per target> <target>...
+# New inputs go to a copy of the corpus in the build folder, which later runs start
+# from; tests/fuzz/corpus/ is only read. Crash inputs land in <build>/fuzz/artifacts/.
+set -u
+build=$1
+seconds=$2
+shift 2
+source_corpus=$(cd "$(dirname "$0")" && pwd)/corpus
+work=$build/fuzz
+failed=""
+# Names the lines of a crash's stack: the symbolizer is not on PATH under this name.
+if [ -x /usr/lib/llvm-14/bin/llvm-symbolizer ]; then
+    export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
+fi
+for target in "$@"; do
+    corpus=$work/corpus/$target
+    artifacts=$work/artifacts/$target
+    log=$work/$target.log
+    mkdir -p "$corpus" "$artifacts"
+    kept=$(find "$artifacts" -type f | wc -l)
+    cp -p "$source_corpus/$target"/* "$corpus"/
+    # An input that takes ten seconds is a hang: nothing the program reads may stall it.
+    "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 \
+        -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" >"$log" 2>&1
+    status=$?
+    last=$(grep -E '^#[0-9]+' "$log" | tail -n 1)
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+    speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
+    cov=$(echo "$last" | sed -n 's/.* cov: \([0-9]*\).*/\1/p')
+    ft=$(echo "$last" | sed -n 's/.* ft: \([0-9]*\).*/\1/p')
+    found=$(($(find "$artifacts" -type f | wc -l) - kept))
+    echo "fuzz_$target: ${runs:-?} executions (${speed:-?}/s) in ${seconds} s, cov ${cov:-?}, ft ${ft:-?}, $found new crash inputs in $artifacts"
+    if [ "$status" -ne 0 ]; then
+        echo "fuzz_$target failed (exit $status); the end of $log:"
+        grep -v '^#[0-9]' "$log" | tail -n 40
+        failed="$failed fuzz_$target"
+    fi
+done
+if [ -n "$failed" ]; then
+    echo "Failed:$failed"
+    exit 1
+fi
