@@ -154,10 +154,15 @@ void TFileMonitor::Execute() {
             if (!paused) {
                 Settings.Logger->Add(u"Byte return error. Error code: " + Decimal(error));
             }
-            if (settle_) {
-                settle_->Resync();
+            if (!settle_) {
+                continue;
             }
-            continue;
+            // What came while the news was lost is found on the Desktop itself, and is
+            // taken in as if it had just been created, by the same rules.
+            batch.clear();
+            for (const std::u16string& name : settle_->Resync()) {
+                platform::AppendChangeRecord(batch, platform::ActionAdded, name);
+            }
         }
         if (settle_) {
             // Taken in here, in the order the system reported it, so that the queue's

@@ -118,7 +118,7 @@ bool SettleQueue::LockedLocked(const std::u16string& name) const {
     return lockedDocuments_.count(name) != 0;
 }
 
-void SettleQueue::Resync() {
+std::vector<std::u16string> SettleQueue::Resync() {
     std::vector<std::u16string> names;
     platform::ListFolder(desktop_, names);
     std::lock_guard guard(lock_);
@@ -134,6 +134,16 @@ void SettleQueue::Resync() {
         }
     }
     changed_.notify_one();
+    const std::unordered_set<std::u16string> listed(names.begin(), names.end());
+    std::erase_if(present_, [&](const std::u16string& name) { return listed.count(name) == 0; });
+    std::vector<std::u16string> unknown;
+    for (std::u16string& name : names) {
+        // An item being moved is known until its going is seen.
+        if (present_.count(name) == 0 && pending_.count(name) == 0 && handedOn_.count(name) == 0) {
+            unknown.push_back(std::move(name));
+        }
+    }
+    return unknown;
 }
 
 bool SettleQueue::AwaitsDownload(const std::u16string& name,

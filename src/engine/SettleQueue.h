@@ -46,9 +46,11 @@ public:
     // read: the period counts from there, never from a moment before the news.
     void Take(const std::vector<NameChange>& changes, std::vector<Candidate> items,
               Clock::time_point seen = Clock::now());
-    // News was lost (the system's queue overflowed): the lock files are counted again
-    // from the Desktop itself, and items they no longer hold are looked at again.
-    void Resync();
+    // News was lost (the system's queue overflowed): the Desktop itself is listed once.
+    // The lock files are counted again, items they no longer hold are looked at again,
+    // and what went is forgotten. Returns the names on the Desktop that the queue does
+    // not know, which came meanwhile: the caller takes them in as new.
+    std::vector<std::u16string> Resync();
     // An item handed on that turned out to be in use: it waits again, without a word.
     void Requeue(Candidate item);
 

@@ -25,12 +25,14 @@ std::size_t CountLines(const std::string& log, std::u16string_view text) {
     return count;
 }
 
-// More changes than the system queues while the watcher is held: they are lost, one
-// line says so, and the watcher goes on.
-TEST(Overflow, LostChangesGiveOneLineAndTheWatcherGoesOn) {
+// More changes than the system queues while the watcher is held: they are lost and
+// one line says so. The Desktop is then listed once: the files that came meanwhile are
+// moved, those that were there before the start stay, and the watcher goes on.
+TEST(Overflow, LostChangesAreFoundOnTheDesktopAndTheWatcherGoesOn) {
     FakeHome home;
     const std::string log = home.AppData() + "Skivora/Log.txt";
     const std::string target = home.Documents() + "Skivora/";
+    WriteFileBytes(home.Desktop() + "there-before.txt", "old");
 
     ChildProcess program(SKIVORA_BIN);
     ASSERT_TRUE(WaitUntilWatching(home));
@@ -43,6 +45,12 @@ TEST(Overflow, LostChangesGiveOneLineAndTheWatcherGoesOn) {
         WriteFileBytes(name, "");
         std::filesystem::remove(name);
     }
+    // Their news is lost for certain: the queue is full.
+    const int lost = 50;
+    for (int i = 0; i < lost; ++i) {
+        WriteFileBytes(home.Desktop() + "lost" + std::to_string(i) + ".txt", std::to_string(i));
+    }
+    WriteFileBytes(home.Desktop() + "kept.lnk", "");
     program.Signal(SIGCONT);
     // Until the watcher has drained the full queue, new changes are lost as well.
     ASSERT_TRUE(
@@ -50,11 +58,26 @@ TEST(Overflow, LostChangesGiveOneLineAndTheWatcherGoesOn) {
 
     WriteFileBytes(home.Desktop() + "after.txt", "a");
     EXPECT_TRUE(WaitUntil([&] { return Exists(target + "after.txt"); }));
+    EXPECT_TRUE(WaitUntil([&] {
+        for (int i = 0; i < lost; ++i) {
+            if (!Exists(target + "lost" + std::to_string(i) + ".txt")) {
+                return false;
+            }
+        }
+        return true;
+    }));
     program.Signal(SIGTERM);
     ASSERT_TRUE(program.Wait().has_value());
 
     EXPECT_EQ(CountLines(log, u"-> Byte return error. Error code: "), 1u);
     EXPECT_EQ(CountLines(log, u"File: after.txt moved"), 1u);
+    for (int i = 0; i < lost; ++i) {
+        const std::string name = "lost" + std::to_string(i) + ".txt";
+        EXPECT_EQ(ReadFileBytes(target + name), std::to_string(i));
+        EXPECT_EQ(CountLines(log, u"File: " + U16(name) + u" moved"), 1u) << name;
+    }
+    EXPECT_EQ(FolderNames(home.Desktop()),
+              (std::vector<std::string>{"kept.lnk", "there-before.txt"}));
 }
 
 }  // namespace
