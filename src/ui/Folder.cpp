@@ -7,11 +7,14 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStorageInfo>
 #include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
+
+#include "ui/WindowHints.h"
 
 namespace skivora {
 
@@ -141,6 +144,7 @@ bool TFolderForm::OpenFolder(const QString& path) {
 }
 
 void TFolderForm::showEvent(QShowEvent* event) {
+    KeepFixedSizeFrame(this);
     // Volumes come and go between showings, and so do folders.
     FillDrives();
     if (!shown_) {
@@ -179,6 +183,7 @@ void TFolderForm::DriveBoxChange(int index) {
     if (OpenFolder(last) || (last != root && OpenFolder(root))) {
         return;
     }
+    ReportUnopenable(root);
     // The volume cannot be entered: the chooser goes back to the volume of the folder
     // that stays open, so the two never disagree.
     ShowDrive(VolumeOf(currentFolder_));
@@ -188,10 +193,26 @@ void TFolderForm::OpenItem(QListWidgetItem* item) {
     if (item == nullptr) {
         return;
     }
-    if (!OpenFolder(item->data(PathRole).toString())) {
+    const QString path = item->data(PathRole).toString();
+    if (!OpenFolder(path)) {
+        ReportUnopenable(path);
         // The entry may have vanished since it was listed; show what is there now.
         OpenFolder(currentFolder_);
     }
+}
+
+void TFolderForm::ReportUnopenable(const QString& path) {
+    const QFileInfo info(path);
+    QString reason;
+    if (!info.exists()) {
+        reason = QStringLiteral("it is no longer there");
+    } else if (!info.isDir()) {
+        reason = QStringLiteral("it is not a folder");
+    } else {
+        reason = QStringLiteral("access is denied");
+    }
+    QMessageBox::critical(this, QStringLiteral("Skivora"),
+                          QStringLiteral("Cannot open the folder %1: %2.").arg(path, reason));
 }
 
 void TFolderForm::FillDrives() {

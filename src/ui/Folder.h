@@ -44,6 +44,8 @@ private:
     void OpenItem(QListWidgetItem* item);
     void FillDrives();
     void ShowDrive(const QString& root);
+    // The standard error box for a folder or volume that cannot be entered.
+    void ReportUnopenable(const QString& path);
     QString VolumeOf(const QString& path) const;
 
     QComboBox* driveBox_;

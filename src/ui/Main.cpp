@@ -1,5 +1,6 @@
 #include "ui/Main.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -15,12 +16,14 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QShortcutEvent>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStyleOption>
@@ -33,7 +36,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstring>
 
+#include "platform/Autostart.h"
 #include "platform/Files.h"
 #include "platform/System.h"
 #include "platform/Text.h"
@@ -41,6 +46,8 @@
 #include "ui/Folder.h"
 #include "ui/HotKeys.h"
 #include "ui/Note.h"
+#include "ui/rules/Autostart.h"
+#include "ui/rules/Delay.h"
 
 // The resources sit in a static library, whose unreferenced registration the linker
 // would drop; the macro cannot be used inside a namespace.
@@ -186,6 +193,21 @@ private:
     QListWidget* list_;
 };
 
+// The delay field reads its text by the Save rule whenever it has to settle on a value
+// (Enter, the focus leaving it, Save): an emptied field then shows 1 rather than
+// quietly going back to the old value.
+class DelaySpinBox : public QSpinBox {
+public:
+    using QSpinBox::QSpinBox;
+
+    void fixup(QString& input) const override {
+        input = QString::number(DelaySecondsFromText(input.toStdU16String()));
+    }
+};
+
+// Room for this many lines of the log at the platform's font when the window opens.
+constexpr int kInitialLogLines = 12;
+
 void SetNodeChecked(QListWidgetItem* node, bool checked) {
     QSignalBlocker block(node->listWidget());
     node->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
@@ -264,6 +286,8 @@ void TMainForm::CreateActions() {
     ShowIconAction = action(QString(), &TMainForm::ShowIconActionExecute);
     ViewLogAction = action(QStringLiteral("View log"), &TMainForm::ViewLogActionExecute);
     AboutAction = action(QStringLiteral("A&bout..."), &TMainForm::AboutActionExecute);
+    StartAtLoginAction = action(QString(), &TMainForm::StartAtLoginActionExecute);
+    StartAtLoginAction->setCheckable(true);
 }
 
 void TMainForm::CreatePages() {
@@ -285,6 +309,8 @@ void TMainForm::CreatePages() {
         edit = new QLineEdit(group);
         list = new QListWidget(group);
         list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        // The window opens wide enough for the entries at the platform's font.
+        list->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
         add = NewButton(addCaption, group);
         remove = NewButton(removeCaption, group);
         auto* column = new QVBoxLayout;
@@ -326,6 +352,7 @@ void TMainForm::CreatePages() {
     DestinationEdit = new QLineEdit(targetGroup);
     FolderTree = new QListWidget(targetGroup);
     FolderTree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    FolderTree->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
     FolderTree->setEditTriggers(QAbstractItemView::DoubleClicked |
                                 QAbstractItemView::SelectedClicked |
                                 QAbstractItemView::EditKeyPressed);
@@ -352,8 +379,8 @@ void TMainForm::CreatePages() {
     RenameFolderCheckBox = new QCheckBox(QStringLiteral("Rename &folders"), foldersPage);
     RenameFolderCheckBox->setChecked(true);
     DelayLabel = new QLabel(QStringLiteral("&Delay(s):"), foldersPage);
-    DelayEdit = new QSpinBox(foldersPage);
-    DelayEdit->setRange(1, 1000);
+    DelayEdit = new DelaySpinBox(foldersPage);
+    DelayEdit->setRange(MinDelaySeconds, MaxDelaySeconds);
     DelayEdit->setValue(3);
     DelayLabel->setBuddy(DelayEdit);
     DelayEdit->setEnabled(false);
@@ -446,10 +473,13 @@ void TMainForm::CreatePages() {
     auto* separator = new QFrame(notesGroup);
     separator->setFrameStyle(QFrame::VLine | QFrame::Sunken);
     IconCheckBox = new QCheckBox(QStringLiteral("Show &icon"), notesGroup);
+    StartAtLoginCheckBox = new QCheckBox(QStringLiteral("Start at &login"), notesGroup);
+    Bind(StartAtLoginCheckBox, StartAtLoginAction);
     notesLayout->addWidget(NoteCheckBox);
     notesLayout->addWidget(SaveNoteFilesCheckBox);
     notesLayout->addWidget(separator);
     notesLayout->addWidget(IconCheckBox);
+    notesLayout->addWidget(StartAtLoginCheckBox);
     notesLayout->addStretch(1);
     miscLayout->addWidget(notesGroup);
     PageControl->addTab(miscPage, QStringLiteral("Miscellaneous"));
@@ -469,7 +499,7 @@ void TMainForm::CreatePages() {
     Bind(AboutButton, AboutAction, false);
     Bind(ExitButton, ExitAction, false);
     for (auto* button : {SaveButton, HideButton, AboutButton, ExitButton}) {
-        button->setFixedHeight(24);
+        button->setFixedHeight(std::max(24, button->sizeHint().height()));
         buttonRow->addWidget(button);
     }
     buttonRow->addStretch(1);
@@ -479,7 +509,11 @@ void TMainForm::CreatePages() {
     radioStyle->setParent(this);
     FolderTree->setStyle(radioStyle);
 
-    resize(363, 311);
+    // Every button takes part in choosing between controls that share an access key.
+    for (QAbstractButton* button : findChildren<QAbstractButton*>()) {
+        button->installEventFilter(this);
+    }
+
     setMinimumSize(363, 311);
 }
 
@@ -531,6 +565,46 @@ void TMainForm::LoadControls() {
     }
     SaveNoteFilesCheckBox->setChecked(AppOptions.SaveNoteFiles);
     SaveNoteFilesCheckBox->setEnabled(AppOptions.QuickNote);
+    LoadStartAtLogin();
+}
+
+void TMainForm::LoadStartAtLogin() {
+    StartAtLoginAction->setChecked(AutostartIsOn(platform::ReadAutostartEntry(AutostartFileName)));
+}
+
+void TMainForm::StartAtLoginActionExecute() {
+    const bool on = StartAtLoginAction->isChecked();
+    const platform::ErrorCode error =
+        on ? platform::WriteAutostartEntry(AutostartFileName,
+                                           AutostartEntryText(platform::ProgramPath()))
+           : platform::RemoveAutostartEntry(AutostartFileName);
+    if (error != 0) {
+        QMessageBox::critical(
+            this, QStringLiteral("Skivora"),
+            QStringLiteral("The login start could not be %1 in %2: %3.")
+                .arg(on ? QStringLiteral("set up") : QStringLiteral("removed"),
+                     Q(platform::AutostartFolder()), QString::fromLocal8Bit(std::strerror(error))));
+    }
+    LoadStartAtLogin();
+}
+
+QSize TMainForm::FittedSize() const {
+    // The layout's wish already holds every list's entries (they adjust to their
+    // contents); the log box is given room for a useful number of lines on top.
+    QSize wanted = sizeHint();
+    const int logRoom = kInitialLogLines * LogMemo->fontMetrics().lineSpacing() +
+                        2 * LogMemo->frameWidth() +
+                        static_cast<int>(2 * LogMemo->document()->documentMargin());
+    if (LogMemo->sizeHint().height() < logRoom) {
+        wanted.rheight() += logRoom - LogMemo->sizeHint().height();
+    }
+    wanted = wanted.expandedTo(minimumSize());
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        // A very long target path must not make the window wider than the screen.
+        const QSize room = screen->availableGeometry().size() * 9 / 10;
+        wanted = wanted.boundedTo(room).expandedTo(minimumSize());
+    }
+    return wanted;
 }
 
 // ---- Save and the "Files" page
@@ -548,9 +622,7 @@ void TMainForm::SaveActionExecute() {
     AppOptions.RenameFile = RenameFileCheckBox->isChecked();
     AppOptions.RenameFolder = RenameFolderCheckBox->isChecked();
     AppOptions.MoveFolder = MoveFolderCheckBox->isChecked();
-    bool whole = false;
-    const int typed = DelayEdit->cleanText().toInt(&whole);
-    const int seconds = whole ? std::clamp(typed, DelayEdit->minimum(), DelayEdit->maximum()) : 1;
+    const int seconds = DelaySecondsFromText(U(DelayEdit->cleanText()));
     DelayEdit->setValue(seconds);
     AppOptions.MoveFolderDelay = seconds * 1000;
     AppOptions.SaveNoteFiles = SaveNoteFilesCheckBox->isChecked();
@@ -902,8 +974,10 @@ void TMainForm::keyPressEvent(QKeyEvent* event) {
 }
 
 void TMainForm::showEvent(QShowEvent* event) {
+    LoadStartAtLogin();
     if (!centred_) {
         centred_ = true;
+        resize(FittedSize());
         if (const QScreen* screen = QGuiApplication::primaryScreen()) {
             QRect frame = frameGeometry();
             frame.moveCenter(screen->availableGeometry().center());
@@ -1023,6 +1097,35 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_A && (key->modifiers() & Qt::ControlModifier)) {
             LogMemo->selectAll();
+            return true;
+        }
+        // The log box is a text box: Enter belongs to it even though, read-only, it
+        // does nothing with the key, and must not run the window's default button.
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            return true;
+        }
+    }
+    if (event->type() == QEvent::Shortcut && static_cast<QShortcutEvent*>(event)->isAmbiguous()) {
+        // Two shown buttons share an access key (on the Folders page "&Browse" and the
+        // window's "A&bout..."). Qt would only move the focus between them at each
+        // press; the button on the page in front runs instead, as a user looking at
+        // that page expects, and otherwise the first of them in the window.
+        const QKeySequence pressed = static_cast<QShortcutEvent*>(event)->key();
+        QAbstractButton* chosen = nullptr;
+        for (QAbstractButton* button : findChildren<QAbstractButton*>()) {
+            if (!button->isVisible() || !button->isEnabled() ||
+                QKeySequence::mnemonic(button->text()) != pressed) {
+                continue;
+            }
+            const bool inFront = PageControl->currentWidget()->isAncestorOf(button);
+            if (chosen == nullptr ||
+                (inFront && !PageControl->currentWidget()->isAncestorOf(chosen))) {
+                chosen = button;
+            }
+        }
+        if (chosen != nullptr) {
+            chosen->setFocus(Qt::ShortcutFocusReason);
+            chosen->animateClick();
             return true;
         }
     }

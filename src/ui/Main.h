@@ -64,6 +64,8 @@ public:
     QAction* ShowIconAction;
     QAction* ViewLogAction;
     QAction* AboutAction;
+    // Checked exactly when the user's autostart folder holds the program's entry.
+    QAction* StartAtLoginAction;
 
     QTabWidget* PageControl;
     // "Files"
@@ -101,6 +103,7 @@ public:
     QCheckBox* NoteCheckBox;
     QCheckBox* SaveNoteFilesCheckBox;
     QCheckBox* IconCheckBox;
+    QCheckBox* StartAtLoginCheckBox;
     // Button row
     QPushButton* SaveButton;
     QPushButton* HideButton;
@@ -157,6 +160,9 @@ public slots:
     void ShowIconActionExecute();
     void ViewLogActionExecute();
     void AboutActionExecute();
+    // Writes or removes the autostart entry at once: the entry is the setting, so it
+    // is not part of Save and Settings.xml does not hold it.
+    void StartAtLoginActionExecute();
 
     void AddButtonClick();
     void RemoveButtonClick();
@@ -189,6 +195,10 @@ private:
     void AppendFolderNode(const QString& path, bool checked);
     void FolderTreeItemChanged(QListWidgetItem* node);
     void SetHint();
+    // The check mark follows the autostart entry, which the user's desktop may change.
+    void LoadStartAtLogin();
+    // The initial size: the design's, or larger where the platform's font needs it.
+    QSize FittedSize() const;
     void OpenPath(const QString& path);
     static void AddUnique(QListWidget* list, const QString& text);
     static void RemoveSelected(QListWidget* list);

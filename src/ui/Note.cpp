@@ -19,6 +19,8 @@
 #include <mutex>
 #include <vector>
 
+#include "ui/WindowHints.h"
+
 namespace skivora {
 
 namespace {
@@ -100,6 +102,11 @@ TNoteForm::TNoteForm(QWidget* parent)
     for (QWidget* child : findChildren<QWidget*>()) {
         child->installEventFilter(this);
     }
+}
+
+void TNoteForm::showEvent(QShowEvent* event) {
+    KeepFixedSizeFrame(this);
+    QDialog::showEvent(event);
 }
 
 std::u16string TNoteForm::NoteText() const {

@@ -45,6 +45,7 @@ protected:
     // system. A close the program makes itself (the application quitting closes every
     // window) answers nothing, so it aborts the batch.
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

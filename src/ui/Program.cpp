@@ -6,18 +6,23 @@
 #include <QSessionManager>
 #include <QThreadPool>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <clocale>
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/Process.h"
+#include "platform/RunningCopy.h"
 #include "platform/System.h"
 #include "settings/Options.h"
 #include "ui/About.h"
 #include "ui/Main.h"
+#include "ui/rules/CommandLine.h"
 
 namespace {
 
@@ -35,7 +40,10 @@ int Run(int argc, char* argv[], skivora::TOptions& AppOptions) {
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Skivora"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Skivora"));
+    // No display name: under X11 Qt appends it to every window's caption, and the
+    // dialogs' captions are their own ("Quick Note", "Select folder"). The desktop entry
+    // names the program to the desktop instead.
+    QApplication::setDesktopFileName(QStringLiteral("skivora"));
     // The program lives in the tray: closing a note dialog or the About card while the
     // main window is hidden must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -84,9 +92,27 @@ int Run(int argc, char* argv[], skivora::TOptions& AppOptions) {
     return result;
 }
 
+// The folder of the settings file, whose copy of the program this one would be.
+std::u16string SettingsFolder(const skivora::TOptions& options) {
+    std::u16string path = options.SettingsPath();
+    const auto slash = path.find_last_of(u'/');
+    return slash == std::u16string::npos ? std::u16string() : path.substr(0, slash + 1);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // Help and version end here, before any window, watcher or settings file.
+    const std::string programName = argc > 0 ? std::string(argv[0]) : std::string();
+    const skivora::StartRequest request =
+        skivora::ReadCommandLine(programName.substr(programName.find_last_of('/') + 1),
+                                 std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+    if (request.Action != skivora::StartAction::Run) {
+        std::fputs(request.Text.c_str(),
+                   request.Action == skivora::StartAction::Mistake ? stderr : stdout);
+        return request.ExitStatus;
+    }
+
     // Time stamps use the user's regional formats.
     std::setlocale(LC_ALL, "");
     skivora::platform::PrepareProcess();
@@ -95,6 +121,12 @@ int main(int argc, char* argv[]) {
     // Built first and destroyed last: everything else reads it, and its destructor
     // writes the log's stop lines after every engine thread has ended.
     skivora::TOptions AppOptions;
+    // Several copies may run, but two on the same settings both move every Desktop file
+    // and only the first has the hot keys: the user is told once, and both go on.
+    if (skivora::platform::MarkRunningCopy(SettingsFolder(AppOptions)) ==
+        skivora::platform::CopyMark::AnotherRuns) {
+        std::fputs(skivora::SecondCopyWarning().c_str(), stderr);
+    }
     try {
         return Run(argc, argv, AppOptions);
     } catch (const std::exception& error) {

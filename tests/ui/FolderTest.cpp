@@ -1,8 +1,11 @@
+#include <unistd.h>
 #include <QComboBox>
 #include <QDir>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QtTest>
 
 #include "support/TestSupport.h"
@@ -198,21 +201,73 @@ private slots:
         QCOMPARE(form.CurrentFolder(), QStringLiteral("/"));
     }
 
+    void folderThatCannotBeEnteredKeepsTheOpenOne_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<Opening>("opening");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("removed since listed")
+            << "remove" << Opening::DoubleClick << "it is no longer there";
+        QTest::newRow("removed, opened with Enter")
+            << "remove" << Opening::Enter << "it is no longer there";
+        QTest::newRow("replaced by a file")
+            << "file" << Opening::DoubleClick << "it is not a folder";
+        QTest::newRow("no access") << "deny" << Opening::DoubleClick << "access is denied";
+    }
+
     void folderThatCannotBeEnteredKeepsTheOpenOne() {
+        QFETCH(QString, change);
+        QFETCH(Opening, opening);
+        QFETCH(QString, reason);
+        if (change == u"deny" && geteuid() == 0) {
+            QSKIP("root enters every folder, so access cannot be denied here");
+        }
         TFolderForm form(owner_.get());
         form.open();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        const QString gone = base_ + QStringLiteral("/alpha");
-        QListWidgetItem* item = ItemFor(form, gone);
+        const QString blocked = base_ + QStringLiteral("/alpha");
+        QListWidgetItem* item = ItemFor(form, blocked);
         QVERIFY(item != nullptr);
         const QPoint centre = CentreOf(form, item);
-        QVERIFY(QDir(gone).removeRecursively());
+        QVERIFY(QDir(blocked).removeRecursively() || change == u"deny");
+        if (change == u"file") {
+            QFile file(blocked);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        } else if (change == u"deny") {
+            QVERIFY(QFile::setPermissions(blocked, QFileDevice::Permissions()));
+        }
 
-        DoubleClick(form.FolderBox()->viewport(), centre);
+        // The standard error box is modal: it is read and closed when it appears.
+        QStringList boxes;
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, &form, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                boxes << QString::number(box->icon()) + u' ' + box->text();
+                box->accept();
+            }
+        });
+        closer.start(10);
+        if (opening == Opening::Enter) {
+            form.FolderBox()->setCurrentItem(item);
+            QTest::keyClick(form.FolderBox(), Qt::Key_Return);
+        } else {
+            DoubleClick(form.FolderBox()->viewport(), centre);
+        }
+        closer.stop();
+        if (change == u"deny") {
+            QFile::setPermissions(
+                blocked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        }
+
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes.front(), QString::number(QMessageBox::Critical) +
+                                    QStringLiteral(" Cannot open the folder ") + blocked +
+                                    QStringLiteral(": ") + reason + u'.');
         QVERIFY(form.isVisible());
         QCOMPARE(form.CurrentFolder(), base_);
         QCOMPARE(OpenPath(form), base_);
-        QVERIFY(ItemFor(form, gone) == nullptr);
+        if (change == u"remove") {
+            QVERIFY(ItemFor(form, blocked) == nullptr);
+        }
         form.reject();
     }
 

@@ -1,0 +1,42 @@
+#include "ui/rules/CommandLine.h"
+
+namespace skivora {
+
+StartRequest ReadCommandLine(std::string_view programName, const std::vector<std::string>& args) {
+    const std::string name(programName.empty() ? std::string_view("skivora") : programName);
+    for (const std::string& arg : args) {
+        if (arg == "--help" || arg == "-h") {
+            return {StartAction::Help,
+                    "Usage: " + name +
+                        " [--help] [--version]\n"
+                        "\n"
+                        "Skivora keeps your Desktop clear: it sits in the notification area and\n"
+                        "moves every new file from the Desktop into one target folder once the\n"
+                        "file has stayed unchanged for two seconds.\n"
+                        "\n"
+                        "Started without options it runs until you choose Exit in its tray menu\n"
+                        "or press Ctrl+Alt+Shift+X. Ctrl+Alt+Shift+H shows the settings window.\n"
+                        "\n"
+                        "  -h, --help     show this help and exit\n"
+                        "  -V, --version  show the version and exit\n",
+                    0};
+        }
+        if (arg == "--version" || arg == "-V") {
+            return {StartAction::Version, std::string("Skivora ") + SKIVORA_VERSION + "\n", 0};
+        }
+        const std::string what = arg.starts_with('-') ? "unknown option" : "unexpected argument";
+        return {StartAction::Mistake,
+                name + ": " + what + " '" + arg + "'\nTry '" + name +
+                    " --help' for more information.\n",
+                2};
+    }
+    return {};
+}
+
+std::string SecondCopyWarning() {
+    return "Skivora: another copy of Skivora is already running for this user.\n"
+           "Skivora: both copies will try to move the same Desktop files, and only the first\n"
+           "Skivora: one has the hot keys. Choose Exit in one copy's tray menu to end it.\n";
+}
+
+}  // namespace skivora
