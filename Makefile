@@ -81,3 +81,18 @@ format:
 
 clean:
 	rm -rf build build-tsan build-bench build-asan build-fuzz
+
+# The Debian package, build-package/skivora_<version>_<arch>.deb, with the dependencies
+# that dpkg-shlibdeps finds. A release build of its own, without the tests.
+.PHONY: package test-package
+package:
+	@./scripts/install-deps.sh package
+	@cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DSKIVORA_TESTS=OFF \
+		-DSKIVORA_WERROR=$(SKIVORA_WERROR) >/dev/null
+	@cmake --build build-package --target package
+
+# Checks that package with lintian, installs it on this machine with apt-get (as root;
+# otherwise it is only inspected with dpkg-deb) and starts the installed program once in
+# a throw-away home. Not part of `make test`: it changes the machine.
+test-package: package
+	./packaging/test-package.sh build-package

@@ -18,6 +18,11 @@ fi
 if [ "${1:-}" = "screenshots" ]; then
     PACKAGES="$PACKAGES xvfb x11-utils dbus-x11 trayer xdotool imagemagick"
 fi
+# The Debian package (`make package`, `make test-package`): CPack's dependency finder,
+# and the checks of the package, its desktop entry and its AppStream metainfo.
+if [ "${1:-}" = "package" ]; then
+    PACKAGES="$PACKAGES dpkg-dev file fakeroot lintian desktop-file-utils appstream"
+fi
 # Tests with the real applications (`make test-apps`): the applications themselves, a
 # private X server for the screenshot tool, a terminal for vim, inotifywait to record
 # what each does, and the Python that LibreOffice's UNO bridge is built for.
