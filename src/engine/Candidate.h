@@ -14,10 +14,12 @@ struct Candidate {
     bool Renamed = false;
 };
 
-// A name that came onto the Desktop or went from it, in the order of the records.
+// A name that came onto the Desktop or went from it, or an item there that a writer
+// closed, in the order of the records.
 struct NameChange {
+    enum Kind { Went, Came, Closed };
     std::u16string Name;
-    bool Came = false;
+    Kind What = Went;
 };
 
 }  // namespace skivora

@@ -101,12 +101,12 @@ void TFileMove::TakeCandidates(const TransferSettings& settings) {
             if (header.Action == platform::ActionRenamedOldName) {
                 oldName = recorded;
             }
-            Changes.push_back({std::move(recorded), false});
+            Changes.push_back({std::move(recorded), NameChange::Went});
         } else if (header.Action == platform::ActionAdded ||
                    header.Action == platform::ActionRenamedNewName) {
             std::u16string recorded(units, u'\0');
             std::memcpy(recorded.data(), Buffer.data() + nameStart, units * 2);
-            Changes.push_back({recorded, true});
+            Changes.push_back({recorded, NameChange::Came});
             std::u16string name = platform::LowerCase(recorded);
             const bool taken = header.Action == platform::ActionAdded || settings.MoveRenamed ||
                                FinishesADownload(oldName);
@@ -115,6 +115,10 @@ void TFileMove::TakeCandidates(const TransferSettings& settings) {
                 FileList.push_back({std::move(name), std::move(recorded),
                                     header.Action == platform::ActionRenamedNewName});
             }
+        } else if (header.Action == platform::ActionModified) {
+            std::u16string recorded(units, u'\0');
+            std::memcpy(recorded.data(), Buffer.data() + nameStart, units * 2);
+            Changes.push_back({std::move(recorded), NameChange::Closed});
         }
         if (header.Action != platform::ActionRenamedOldName) {
             oldName.clear();

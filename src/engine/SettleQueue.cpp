@@ -177,8 +177,19 @@ void SettleQueue::Take(const std::vector<NameChange>& changes, std::vector<Candi
     // In order: a lock file that goes and comes back within one batch is still there.
     for (const NameChange& change : changes) {
         const std::u16string& name = change.Name;
-        CountLockLocked(name, change.Came);
-        if (change.Came) {
+        if (change.What == NameChange::Closed) {
+            // A writer let go: the item is looked at once the period has passed since,
+            // also when it was found in use before.
+            const auto found = pending_.find(name);
+            if (found != pending_.end() && found->second.Due != dueOrder_.end()) {
+                ArmLocked(found->second, now + period);
+            } else if (handedOn_.count(name) != 0) {
+                closedMeanwhile_.insert(name);
+            }
+            continue;
+        }
+        CountLockLocked(name, change.What == NameChange::Came);
+        if (change.What == NameChange::Came) {
             // Names that came and are not taken (kept by a pattern, hidden, renamed)
             // stay on the Desktop; a later rename onto one of them is a save of it.
             if (taken.count(name) == 0) {
@@ -188,6 +199,7 @@ void SettleQueue::Take(const std::vector<NameChange>& changes, std::vector<Candi
         }
         ForgetLocked(name);
         present_.erase(name);
+        closedMeanwhile_.erase(name);
         if (handedOn_.erase(name) == 0 && times_.Memory > 0) {
             gone_[name] = now;
         }
@@ -229,8 +241,10 @@ void SettleQueue::Requeue(Candidate item) {
     }
     std::lock_guard guard(lock_);
     handedOn_.erase(item.DesktopName);
+    const bool closed = closedMeanwhile_.erase(item.DesktopName) != 0;
     if (pending_.count(item.DesktopName) == 0) {
-        AddLocked(std::move(item), *state, Clock::now() + std::chrono::milliseconds(times_.Period));
+        const auto wait = std::chrono::milliseconds(closed ? times_.Period : times_.Busy);
+        AddLocked(std::move(item), *state, Clock::now() + wait);
         changed_.notify_one();
     }
 }
@@ -260,6 +274,8 @@ void SettleQueue::Run() {
             std::erase_if(gone_, [&](const auto& entry) { return now - entry.second > memory; });
             std::erase_if(handedOn_,
                           [&](const auto& entry) { return now - entry.second > remembered; });
+            std::erase_if(closedMeanwhile_,
+                          [&](const auto& name) { return handedOn_.count(name) == 0; });
             lastPrune = now;
         }
         // Due items are looked at in chunks, outside the lock, and each chunk is handed on

@@ -51,7 +51,9 @@ public:
     // and what went is forgotten. Returns the names on the Desktop that the queue does
     // not know, which came meanwhile: the caller takes them in as new.
     std::vector<std::u16string> Resync();
-    // An item handed on that turned out to be in use: it waits again, without a word.
+    // An item handed on that turned out to be in use: it waits again, without a word,
+    // until a writer closes it, or for the busy time (a reader's close brings no news):
+    // a file held open for days costs a table entry and a look now and then.
     void Requeue(Candidate item);
 
     // False when the system would not start the queue's thread (a process limit).
@@ -95,6 +97,8 @@ private:
     std::unordered_map<std::u16string, Clock::time_point> gone_;
     // Items handed on to be moved: their going is the program's own doing, not a save.
     std::unordered_map<std::u16string, Clock::time_point> handedOn_;
+    // Handed-on items that a writer closed meanwhile: if found in use, not for long.
+    std::unordered_set<std::u16string> closedMeanwhile_;
     // Items on the Desktop that are not new: there at the start, or kept since.
     std::unordered_set<std::u16string> present_;
     // Lock files on the Desktop, and for each document how many of them hold it.

@@ -78,6 +78,9 @@ std::optional<ItemState> LookAtItem(const std::u16string& path);
 struct SettleTimes {
     std::int32_t Period = 0;  // milliseconds
     std::int32_t Memory = 0;  // milliseconds
+    // How long an item found in use waits before it is looked at again when no writer's
+    // close comes first (milliseconds).
+    std::int32_t Busy = 10000;
 };
 SettleTimes DefaultSettleTimes();
 

@@ -58,7 +58,9 @@ private:
 };
 
 // Watches one folder, without its subfolders, for names that appear, vanish or change.
-// The watch ends (Failed, ENOENT) when the folder is removed or renamed.
+// ActionModified reports that a writer has closed the item (Linux), or that it was
+// written (Windows): either way, news that a busy file may be free. The watch ends
+// (Failed, ENOENT) when the folder is removed or renamed.
 class FolderWatch {
 public:
     enum class Result { Batch, Overflow, Stopped, Failed };

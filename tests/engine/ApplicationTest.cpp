@@ -249,6 +249,30 @@ INSTANTIATE_TEST_SUITE_P(
                                {"kept.txt"}}),
     [](const auto& info) { return std::string(info.param.Title); });
 
+// A file still open for writing when it settled is not taken, and not reported; it
+// moves as soon as its writer closes it, whatever the wait for a look without news.
+TEST_F(EngineTest, AFileInUseMovesWhenItsWriterClosesIt) {
+    settleTimes_.Busy = 600000;
+    StartEngine();
+    const int fd =
+        open((Desktop() + "recording.wav").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "take one", 8), 8);
+    // Due after the recording: once it moved, the recording was tried and found in use.
+    Settle();
+    EXPECT_TRUE(Exists(Desktop() + "recording.wav"));
+    ASSERT_EQ(write(fd, ", take two", 10), 10);
+    close(fd);
+    EXPECT_EQ(WaitForEntryNaming(u"recording.wav"),
+              (Entry{u">> Operation report for 1 files <<", u"File: recording.wav moved"}));
+    EXPECT_EQ(ReadFileBytes(Target() + "recording.wav"), "take one, take two");
+    for (const Entry& entry : Entries()) {
+        for (const auto& line : entry) {
+            EXPECT_EQ(line.find(u"not moved"), std::u16string::npos) << U8(line);
+        }
+    }
+}
+
 // The queue counts lock files from the news it is given. When the system drops news
 // (its queue overflowed), a lock whose arrival was lost must still hold its document:
 // the count is made again from the Desktop itself.
@@ -267,7 +291,7 @@ TEST(SettleQueueResync, ALockWhoseNewsWasLostStillHoldsItsDocument) {
     ASSERT_TRUE(queue.Started());
     auto arrive = [&](const std::u16string& name) {
         WriteFileBytes(desktop.Path() + U8(name), "bytes");
-        queue.Take({{name, true}}, {{name, name, false}});
+        queue.Take({{name, NameChange::Came}}, {{name, name, false}});
     };
     auto waitFor = [&](const std::u16string& name) {
         std::unique_lock guard(lock);
@@ -288,7 +312,7 @@ TEST(SettleQueueResync, ALockWhoseNewsWasLostStillHoldsItsDocument) {
     }
 
     fs::remove(desktop.Path() + ".~lock.Report.odt#");
-    queue.Take({{u".~lock.Report.odt#", false}}, {});
+    queue.Take({{u".~lock.Report.odt#", NameChange::Went}}, {});
     EXPECT_TRUE(waitFor(u"Report.odt"));
 }
 

@@ -127,7 +127,14 @@ TEST(WatchTest, FolderWatchReportsEachKindOfChange) {
                                 "ber \xe2\x82\xac.txt",
                             "x");
          },
-         {{ActionAdded, u"\u00dcber \u20ac.txt"}}},
+         // The writer's close is news of its own: a busy file may be free now.
+         {{ActionAdded, u"\u00dcber \u20ac.txt"}, {ActionModified, u"\u00dcber \u20ac.txt"}}},
+        {"written again",
+         {"doc.txt"},
+         [](const std::string& watched, const std::string&) {
+             WriteFileBytes(watched + "doc.txt", "y");
+         },
+         {{ActionModified, u"doc.txt"}}},
         {"rename within",
          {"old.txt"},
          [](const std::string& watched, const std::string&) {
@@ -181,8 +188,9 @@ TEST(WatchTest, FolderWatchPairsARenameSplitAcrossTwoReads) {
         std::snprintf(text, sizeof text, "fill-%010d", i);
         return std::string(text);
     };
+    // Made without being opened for writing, so that each gives one event.
     for (int i = 0; i < Fill; ++i) {
-        WriteFileBytes(watched.Path() + name(i), "");
+        ASSERT_EQ(mknod((watched.Path() + name(i)).c_str(), S_IFREG | 0644, 0), 0);
     }
     ASSERT_EQ(
         rename((watched.Path() + name(0)).c_str(), (watched.Path() + "renamed-0000000").c_str()),
@@ -202,7 +210,8 @@ TEST(WatchTest, FolderWatchIgnoresSubfolders) {
 
     WriteFileBytes(watched.Path() + "sub/inner.txt", "x");
     WriteFileBytes(watched.Path() + "marker", "x");
-    EXPECT_EQ(ReadRecords(watch, 1), (std::vector<Record>{{ActionAdded, u"marker"}}));
+    EXPECT_EQ(ReadRecords(watch, 2),
+              (std::vector<Record>{{ActionAdded, u"marker"}, {ActionModified, u"marker"}}));
 }
 
 TEST(WatchTest, FolderWatchKeepsInvalidUtf8NamesByteForByte) {
@@ -211,9 +220,9 @@ TEST(WatchTest, FolderWatchKeepsInvalidUtf8NamesByteForByte) {
     ASSERT_EQ(watch.Open(watched.Path16()), 0);
     const std::string raw = "bad\xff\xc3(\x80.txt";
     WriteFileBytes(watched.Path() + raw, "x");
-    const auto records = ReadRecords(watch, 1);
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].second, FromNative(raw));
+    const auto records = ReadRecords(watch, 2);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0], (Record{ActionAdded, FromNative(raw)}));
     EXPECT_EQ(ToNative(records[0].second), raw);
 }
 
@@ -226,7 +235,7 @@ TEST(WatchTest, FolderWatchReportsOverflowOnceAndGoesOn) {
     TempDir watched;
     FolderWatch watch;
     ASSERT_EQ(watch.Open(watched.Path16()), 0);
-    // Each file gives two events, created and deleted.
+    // Each file gives three events: created, closed after writing, deleted.
     const std::string churn = watched.Path() + "churn";
     for (int i = 0; i < limit / 2 + 100; ++i) {
         const int fd = open(churn.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
@@ -255,7 +264,8 @@ TEST(WatchTest, FolderWatchReportsOverflowOnceAndGoesOn) {
     EXPECT_EQ(overflows, 1);
 
     WriteFileBytes(watched.Path() + "after", "x");
-    EXPECT_EQ(ReadRecords(watch, 1), (std::vector<Record>{{ActionAdded, u"after"}}));
+    EXPECT_EQ(ReadRecords(watch, 2),
+              (std::vector<Record>{{ActionAdded, u"after"}, {ActionModified, u"after"}}));
 }
 
 TEST(WatchTest, FolderWatchStopsWhenSignalled) {

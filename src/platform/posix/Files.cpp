@@ -139,7 +139,7 @@ ErrorCode ListFolder(const std::u16string& folder, std::vector<std::u16string>& 
 SettleTimes DefaultSettleTimes() {
     // Long enough for the steps of one save or the pauses of a download to pass, short
     // enough that a finished file still leaves the Desktop while the user looks.
-    return {2000, 5000};
+    return {2000, 5000, 10000};
 }
 
 bool SameFolder(const std::u16string& a, const std::u16string& b) {

@@ -158,7 +158,8 @@ ErrorCode FolderWatch::Open(const std::u16string& folder) {
     const std::string path = native::StripSlashes(ToNative(folder));
     state->wd = inotify_add_watch(
         state->fd, path.c_str(),
-        IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_MOVE_SELF | IN_ONLYDIR);
+        IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_CLOSE_WRITE | IN_MOVE_SELF |
+            IN_ONLYDIR);
     if (state->wd < 0) {
         return errno;
     }
@@ -279,6 +280,9 @@ FolderWatch::Result FolderWatch::Read(ChangeBatch& batch, ErrorCode& error,
                 action = movedTo.count(event->cookie) ? ActionRenamedOldName : ActionRemoved;
             } else if (event->mask & IN_MOVED_TO) {
                 action = movedFrom.count(event->cookie) ? ActionRenamedNewName : ActionAdded;
+            } else if (event->mask & IN_CLOSE_WRITE) {
+                // A writer closed the item: the news that a busy file may be free now.
+                action = ActionModified;
             } else {
                 continue;
             }
