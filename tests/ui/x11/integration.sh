@@ -36,6 +36,19 @@ step "showing the main window with Ctrl+Alt+Shift+H"
 xdotool key ctrl+alt+shift+h
 wait_for 30 window_shown "Skivora" || fail "the main window did not appear"
 
+step "opening the folder picker with Alt+B on the Folders page"
+MAIN=$(toplevel_window "Skivora")
+xdotool windowfocus --sync "$MAIN" 2>/dev/null || true
+xdotool key ctrl+Tab
+picker_shown() { xdotool search --onlyvisible --name '^Select folder' >/dev/null 2>&1; }
+# The page's "&Browse" and the window's "A&bout..." share the key: the page's wins.
+xdotool key alt+b
+wait_for 30 picker_shown || fail "Alt+B on the Folders page did not open the folder picker"
+check_fixed_dialog "$(xdotool search --onlyvisible --name '^Select folder' | head -n 1)" \
+    "Select folder"
+xdotool key Escape
+wait_for 30 eval '! picker_shown' || fail "the folder picker stayed"
+
 step "dropping a file on the Desktop while the window is shown"
 drop_on_desktop "while-shown.txt"
 

@@ -60,6 +60,8 @@ run_and_end() {
     step "[$how] dropping two files, each a batch that waits for its note"
     drop_on_desktop "first.txt"
     wait_for 20 note_dialogs_shown 1 || fail "no Quick Note dialog for first.txt"
+    check_fixed_dialog "$(xdotool search --onlyvisible --name '^Quick Note' | head -n 1)" \
+        "Quick Note"
     drop_on_desktop "clash.txt"
     wait_for 20 note_dialogs_shown 2 || fail "no second Quick Note dialog for clash.txt"
 

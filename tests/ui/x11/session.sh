@@ -196,3 +196,15 @@ drop_on_desktop() {
     printf 'content of %s\n' "$name" >"$TMPDIR/$name"
     mv "$TMPDIR/$name" "$DESKTOP/$name"
 }
+
+# A dialog of fixed size shows its own caption, exactly, and tells the window manager
+# that it can only be moved and closed (Motif hints: functions move and close, a
+# border, a title and a window menu; no resize, minimise or maximise).
+check_fixed_dialog() {
+    local id=$1 caption=$2 name hints
+    name=$(xprop -id "$id" _NET_WM_NAME | sed -n 's/^_NET_WM_NAME(UTF8_STRING) = "\(.*\)"$/\1/p')
+    [[ $name == "$caption" ]] || fail "the dialog's caption is \"$name\", not \"$caption\""
+    hints=$(xprop -id "$id" _MOTIF_WM_HINTS)
+    [[ $hints == *" = 0x3, 0x24, 0x1a, 0x0, 0x0" ]] ||
+        fail "the dialog \"$caption\" offers more than moving and closing: $hints"
+}
