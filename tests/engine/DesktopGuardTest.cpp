@@ -29,7 +29,7 @@ TEST_P(RefusedTarget, NothingIsMovedOrDeletedAndTheLogSaysWhy) {
         o.DestinationFolder = target;
         o.RenameFile = false;
     });
-    WriteFileBytes(Desktop() + "a.txt", "mine");
+    Drop("a.txt", "mine");
     const Entry entry = WaitForEntry([](const Entry&) { return true; });
     std::u16string line = GetParam().Line;
     if (const auto at = line.find(u"{target}"); at != std::u16string::npos) {
@@ -92,7 +92,7 @@ TEST_F(EngineTest, DesktopSwappedForALinkNeverYieldsTheOtherFoldersItems) {
         fs::create_directory_symlink(outside, home_.Home() + "Desktop");
     });
     StartEngine([](TOptions& o) { o.QuickNote = true; }, &prompt);
-    WriteFileBytes(Desktop() + "a.txt", "watched");
+    Drop("a.txt", "watched");
 
     EXPECT_FALSE(WaitForEntryNaming(u"Read directory change error. Error code: 2").empty());
     ASSERT_FALSE(WaitForEntryNaming(u"File: a.txt").empty());
@@ -138,7 +138,7 @@ TEST_F(EngineTest, ClashingTargetFileInUseIsNotDeleted) {
     StartEngine([](TOptions& o) { o.RenameFile = false; });
     HeldFile editor(Target() + "doc.txt");
     WriteFileBytes(Target() + "doc.txt", "being edited");
-    WriteFileBytes(Desktop() + "doc.txt", "new");
+    Drop("doc.txt", "new");
     const Entry entry = WaitForEntryNaming(u"File: doc.txt");
     EXPECT_EQ(entry, (Entry{u">> Operation report for 1 files <<",
                             u"File: " + Target16() + u"doc.txt not deleted. Error code: 16",

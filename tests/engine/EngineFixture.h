@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "engine/MonitorThread.h"
+#include "platform/System.h"
 #include "settings/Options.h"
 #include "support/TestSupport.h"
 
@@ -67,6 +70,26 @@ protected:
         return entries;
     }
 
+    // The log's last entry; a failure, not a crash, when there is none.
+    Entry LastEntry() const {
+        const std::vector<Entry> entries = Entries();
+        if (entries.empty()) {
+            ADD_FAILURE() << "the log has no entry";
+            return {};
+        }
+        return entries.back();
+    }
+
+    // Writes a file completely beside the Desktop and renames it in, so that it arrives
+    // whole in one step: written on the Desktop itself it would race the program from
+    // its create on.
+    void Drop(const std::string& name, std::string_view bytes) {
+        const std::string staging = home_.Home() + "staging/";
+        std::filesystem::create_directories(staging);
+        WriteFileBytes(staging + name, bytes);
+        std::filesystem::rename(staging + name, Desktop() + name);
+    }
+
     // Waits until an entry satisfies the condition, and returns it.
     Entry WaitForEntry(const std::function<bool(const Entry&)>& matches) {
         Entry found;
@@ -97,9 +120,47 @@ protected:
     // Creates a marker file and waits until it has been moved: every batch before it
     // has then been taken in.
     void Settle(const std::string& marker = "zz-marker.txt") {
-        WriteFileBytes(Desktop() + marker, "m");
+        Drop(marker, "m");
         ASSERT_FALSE(WaitForEntryNaming(u"File: " + U16(marker) + u" moved").empty());
         ASSERT_TRUE(monitor_->WaitIdle(std::chrono::seconds(20)));
+    }
+
+    // Whether path is head, a decimal tick count, "_" and name, as the program names an
+    // item it sets aside; the count must lie between the tick counts the test read
+    // before and after the event (the count wraps, as the program's does).
+    static ::testing::AssertionResult IsAsideName(const std::u16string& path,
+                                                  const std::u16string& head,
+                                                  const std::u16string& name, std::int32_t before,
+                                                  std::int32_t after) {
+        const std::u16string tail = u"_" + name;
+        if (!path.starts_with(head) || !path.ends_with(tail) ||
+            path.size() <= head.size() + tail.size()) {
+            return ::testing::AssertionFailure()
+                   << U8(path) << " is not " << U8(head) << "<ticks>" << U8(tail);
+        }
+        const std::u16string count =
+            path.substr(head.size(), path.size() - head.size() - tail.size());
+        const bool negative = count[0] == u'-';
+        const std::u16string digits = count.substr(negative ? 1 : 0);
+        bool decimal =
+            !digits.empty() && digits.size() <= 10 && (digits == u"0" || digits[0] != u'0');
+        std::int64_t value = 0;
+        for (const char16_t c : digits) {
+            decimal = decimal && c >= u'0' && c <= u'9';
+            value = value * 10 + (c - u'0');
+        }
+        if (!decimal) {
+            return ::testing::AssertionFailure()
+                   << U8(path) << ": \"" << U8(count) << "\" is not a decimal tick count";
+        }
+        const auto ticks = static_cast<std::uint32_t>(negative ? -value : value);
+        const auto from = static_cast<std::uint32_t>(before);
+        if (ticks - from > static_cast<std::uint32_t>(after) - from) {
+            return ::testing::AssertionFailure()
+                   << U8(path) << ": tick count " << U8(count) << " is not between " << before
+                   << " and " << after;
+        }
+        return ::testing::AssertionSuccess();
     }
 
     // Tests run in the C locale: a stamp is "mm/dd/yy", a blank and "hh:mm:ss" unless

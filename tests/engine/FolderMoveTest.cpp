@@ -128,10 +128,14 @@ TEST_F(FolderMove, FileHeldOpenInsideKeepsTheFolderUntilItIsClosed) {
     StartMoving(100);
     fs::create_directories(home_.Home() + "Busy/deep");
     HeldFile writer(home_.Home() + "Busy/deep/log.txt");
+    // Every attempt to park the folder opens the file inside to see whether it is in use.
+    OpenWatch attempts(home_.Home() + "Busy/deep/log.txt");
     fs::rename(home_.Home() + "Busy", Desktop() + "Busy");
     ASSERT_FALSE(WaitForEntryNaming(u"Folder: busy movement initialized").empty());
-    // Many quiet periods pass; each parking attempt must fail while the file is open.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // Several quiet periods pass, each with its attempt, and each must fail.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        ASSERT_TRUE(attempts.Next()) << "the folder was not tried again";
+    }
     EXPECT_TRUE(Exists(Desktop() + "Busy/deep/log.txt"));
     writer.Release();
     EXPECT_EQ(WaitForEntryNaming(u"Folder: busy moved"), Entry{u"Folder: busy moved"});
@@ -152,12 +156,14 @@ TEST_F(FolderMove, SameNamedFolderInTheTargetIsRenamedAsideFirst) {
     StartMoving(100);
     fs::create_directory(Target() + "docs");
     WriteFileBytes(Target() + "docs/old", "old");
+    const std::int32_t before = platform::TickCount();
     ArriveFolder("Docs");
     const Entry entry = WaitForEntryNaming(u"Folder: docs moved");
+    const std::int32_t after = platform::TickCount();
     ASSERT_EQ(entry.size(), 2u);
-    EXPECT_TRUE(entry[0].starts_with(u"Folder: " + Target16() + u"docs renamed to: " + Target16() +
-                                     u"Rename"));
+    EXPECT_TRUE(entry[0].starts_with(u"Folder: " + Target16() + u"docs renamed to: "));
     const std::u16string aside = entry[0].substr(entry[0].rfind(u' ') + 1);
+    EXPECT_TRUE(IsAsideName(aside, Target16() + u"Rename", u"docs", before, after));
     EXPECT_EQ(ReadFileBytes(U8(aside) + "/old"), "old");
     EXPECT_EQ(ReadFileBytes(Target() + "docs/sub/f0"), "data");
 }
@@ -180,7 +186,7 @@ TEST_F(FolderMove, FolderGoneBeforeTheWatchIsReportedNotMoved) {
     platform::StopSignal stop;
     ThreadSet threads;
     TMoveDirectory(EngineContext{*options_, threads, stop, nullptr}, u"gone", u"gone").Execute();
-    EXPECT_EQ(Entries().back(), Entry{u"Folder: gone not moved. Error code: 2"});
+    EXPECT_EQ(LastEntry(), Entry{u"Folder: gone not moved. Error code: 2"});
 }
 
 // Renamed away during its quiet wait, the folder is not there to park any more: the
@@ -305,13 +311,18 @@ TEST_F(FolderMove, FolderWholeInTheTargetButPartlyLeftBehindSaysBoth) {
         o.MoveFolderDelay = 100;
         o.DestinationFolder = U16(shm.Path());
     });
+    const std::int32_t before = platform::TickCount();
     fs::rename(staging, Desktop() + "Held");
 
     const Entry entry = WaitForEntryNaming(u"Folder: held moved");
+    const std::int32_t after = platform::TickCount();
     ASSERT_EQ(entry.size(), 2u);
     EXPECT_EQ(entry[0], u"Folder: held moved");
-    EXPECT_TRUE(entry[1].starts_with(u"Folder: " + U16(Desktop()) + u"~dtrename")) << U8(entry[1]);
-    EXPECT_TRUE(entry[1].ends_with(u"_held not deleted. Error code: 16")) << U8(entry[1]);
+    const std::u16string head = u"Folder: ", tail = u" not deleted. Error code: 16";
+    ASSERT_TRUE(entry[1].starts_with(head) && entry[1].ends_with(tail)) << U8(entry[1]);
+    EXPECT_TRUE(
+        IsAsideName(entry[1].substr(head.size(), entry[1].size() - head.size() - tail.size()),
+                    U16(Desktop()) + u"~dtrename", u"held", before, after));
     EXPECT_EQ(ReadFileBytes(shm.Path() + "held/top.txt"), "top");
     EXPECT_EQ(ReadFileBytes(shm.Path() + "held/m/inside.txt"), "inside");
 }
@@ -362,13 +373,35 @@ TEST_F(FolderMove, FolderChangedDuringACopyWaitsAgainAndMovesWhole) {
     EXPECT_TRUE(fs::is_empty(Desktop()));
 }
 
+// The target and the delay are read at each step of a folder's wait, not once at its
+// start: a folder that began to wait under the old values moves under the new ones.
+TEST_F(FolderMove, TargetAndDelayChangedWhileAFolderWaitsAreUsed) {
+    StartMoving(600000);
+    ArriveFolder("Later");
+    ASSERT_FALSE(WaitForEntryNaming(u"Folder: later movement initialized").empty());
+    const std::string other = home_.Home() + "Other/";
+    fs::create_directory(other);
+    options_->DestinationFolder = U16(other);
+    options_->MoveFolderDelay = 100;
+    options_->Publish();
+    // A change inside restarts the wait, which asks for the delay again; with the old
+    // delay the folder would wait ten minutes.
+    WriteFileBytes(Desktop() + "Later/sub/late.txt", "late");
+    EXPECT_EQ(WaitForEntry(
+                  [](const Entry& entry) { return entry.front().starts_with(u"Folder: later "); }),
+              Entry{u"Folder: later moved"});
+    EXPECT_EQ(ReadFileBytes(other + "later/sub/late.txt"), "late");
+    EXPECT_FALSE(Exists(Target() + "later"));
+    EXPECT_TRUE(fs::is_empty(Desktop()));
+}
+
 TEST_F(FolderMove, StopDuringTheQuietWaitReturnsAndLeavesTheFolder) {
     StartMoving(600000);
     ArriveFolder("Slow");
     ASSERT_FALSE(WaitForEntryNaming(u"Folder: slow movement initialized").empty());
     // Without an interrupted wait this would block for ten minutes.
     monitor_->Stop();
-    EXPECT_EQ(Entries().back(), Entry{u"Folder: slow not moved. Error code: 125"});
+    EXPECT_EQ(LastEntry(), Entry{u"Folder: slow not moved. Error code: 125"});
     EXPECT_TRUE(Exists(Desktop() + "Slow/sub/f0"));
 }
 

@@ -1,8 +1,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "EngineFixture.h"
+#include "engine/MoveFileThread.h"
+#include "engine/SettleQueue.h"
 
 namespace skivora::test {
 namespace {
@@ -11,7 +14,7 @@ namespace fs = std::filesystem;
 
 TEST_F(EngineTest, NewFileArrivesUnderItsLowerCasedName) {
     StartEngine();
-    WriteFileBytes(Desktop() + "Invoice.PDF", "pdf");
+    Drop("Invoice.PDF", "pdf");
     const Entry entry = WaitForEntryNaming(u"invoice.pdf");
     EXPECT_EQ(entry, (Entry{u">> Operation report for 1 files <<", u"File: invoice.pdf moved"}));
     EXPECT_EQ(ReadFileBytes(Target() + "invoice.pdf"), "pdf");
@@ -32,8 +35,10 @@ class Clash : public EngineTest, public ::testing::WithParamInterface<ClashCase>
 TEST_P(Clash, ExistingTargetFileIsRenamedAsideOrDeletedBeforeTheMove) {
     StartEngine([&](TOptions& o) { o.RenameFile = GetParam().RenameFile; });
     WriteFileBytes(Target() + "a.txt", "old");
-    WriteFileBytes(Desktop() + "a.txt", "new");
+    const std::int32_t before = platform::TickCount();
+    Drop("a.txt", "new");
     const Entry entry = WaitForEntryNaming(u"File: a.txt");
+    const std::int32_t after = platform::TickCount();
     ASSERT_EQ(entry.size(), 3u);
     const std::u16string target = Target16() + u"a.txt";
     if (GetParam().RenameFile) {
@@ -41,8 +46,7 @@ TEST_P(Clash, ExistingTargetFileIsRenamedAsideOrDeletedBeforeTheMove) {
             entry[1].starts_with(u"File: " + target + u" renamed to: " + Target16() + u"Rename"));
         const std::u16string aside = entry[1].substr(entry[1].rfind(u' ') + 1);
         EXPECT_EQ(ReadFileBytes(U8(aside)), "old");
-        EXPECT_TRUE(aside.starts_with(Target16() + u"Rename"));
-        EXPECT_EQ(aside.substr(aside.size() - 6), u"_a.txt");
+        EXPECT_TRUE(IsAsideName(aside, Target16() + u"Rename", u"a.txt", before, after));
     } else {
         EXPECT_EQ(entry[1], u"File: " + target + u" deleted.");
         EXPECT_EQ(FolderNames(Target()), std::vector<std::string>{"a.txt"});
@@ -59,7 +63,7 @@ TEST_F(EngineTest, FolderWithTheFilesNameInTheTargetLeavesEverythingInPlace) {
     StartEngine();
     fs::create_directory(Target() + "report.txt");
     WriteFileBytes(Target() + "report.txt/inner", "kept");
-    WriteFileBytes(Desktop() + "report.txt", "mine");
+    Drop("report.txt", "mine");
     const Entry entry = WaitForEntryNaming(u"report.txt");
     EXPECT_EQ(entry, (Entry{u">> Operation report for 1 files <<",
                             u"File: report.txt not moved. Error code: 17"}));
@@ -71,7 +75,14 @@ TEST_F(EngineTest, FolderWithTheFilesNameInTheTargetLeavesEverythingInPlace) {
 // a word in the log, and moves once the program has closed it.
 TEST_F(EngineTest, FileHeldOpenWaitsAndMovesOnceClosed) {
     StartEngine();
-    auto writer = std::make_unique<HeldFile>(Desktop() + "busy.txt");
+    const std::string staging = home_.Home() + "staging/";
+    fs::create_directories(staging);
+    auto writer = std::make_unique<HeldFile>(staging + "busy.txt");
+    OpenWatch attempts(staging + "busy.txt");
+    fs::rename(staging + "busy.txt", Desktop() + "busy.txt");
+    // Tried, found in use, settled again and tried again: it waits instead of failing.
+    ASSERT_TRUE(attempts.Next()) << "the move was never tried";
+    ASSERT_TRUE(attempts.Next()) << "the file in use was not tried again";
     // A later file settles and moves while the held one still waits.
     Settle();
     EXPECT_TRUE(Exists(Desktop() + "busy.txt"));
@@ -121,7 +132,7 @@ class Names : public EngineTest, public ::testing::WithParamInterface<NameCase> 
 
 TEST_P(Names, ArriveByteForByteAndReportOnOneLine) {
     StartEngine();
-    WriteFileBytes(Desktop() + GetParam().Bytes, "x");
+    Drop(GetParam().Bytes, "x");
     const Entry entry = WaitForEntryNaming(u" moved");
     EXPECT_EQ(entry, (Entry{u">> Operation report for 1 files <<",
                             u"File: " + GetParam().ReportName + u" moved"}));
@@ -138,7 +149,7 @@ TEST_F(EngineTest, FileCreatedWhilePausedIsNeverMoved) {
     StartEngine();
     options_->Paused = true;
     const auto before = monitor_->BatchCount();
-    WriteFileBytes(Desktop() + "paused.txt", "p");
+    Drop("paused.txt", "p");
     ASSERT_TRUE(WaitUntil([&] { return monitor_->BatchCount() > before; }));
     options_->Paused = false;
     Settle();
@@ -190,7 +201,7 @@ TEST_P(Notes, EachAnswerGivesItsReportAndFile) {
             o.SaveNoteFiles = c.SaveNoteFiles;
         },
         &prompt);
-    WriteFileBytes(Desktop() + "Report.PDF", "r");
+    Drop("Report.PDF", "r");
     const Entry entry = WaitForEntry([](const Entry&) { return true; });
 
     Entry expected;
@@ -248,7 +259,7 @@ TEST_F(EngineTest, NoteFileThatCannotBeWrittenIsReportedAndTheBatchGoesOn) {
             o.SaveNoteFiles = true;
         },
         &prompt);
-    WriteFileBytes(Desktop() + "a.txt", "a");
+    Drop("a.txt", "a");
     const Entry entry = WaitForEntryNaming(u"a.txt");
     EXPECT_EQ(entry, (Entry{u"Comments not saved to file: " + path + u". Error code: 2",
                             u"Comments' text:n", u">> Operation report for 1 files <<",
@@ -259,28 +270,199 @@ TEST_F(EngineTest, StopWhileANoteIsPendingLeavesTheBatchOnTheDesktop) {
     ScriptedPrompt prompt;
     prompt.HoldUntilStop = true;
     StartEngine([](TOptions& o) { o.QuickNote = true; }, &prompt);
-    WriteFileBytes(Desktop() + "waiting.txt", "w");
+    Drop("waiting.txt", "w");
     ASSERT_TRUE(WaitUntil([&] { return !prompt.Requests().empty(); }));
     monitor_->Stop();
-    EXPECT_EQ(Entries().back(), Entry{u"User aborted operation."});
+    EXPECT_EQ(LastEntry(), Entry{u"User aborted operation."});
     EXPECT_TRUE(Exists(Desktop() + "waiting.txt"));
 }
 
 TEST_F(EngineTest, StopDuringTheRetryStillEndsTheItemInAKnownState) {
-    // Taken at once, so that the job that is running is the move and not the intake.
+    // Taken at once, without a settle queue, so that a file in use takes the retry.
     settleTimes_ = {0, 0};
     StartEngine();
-    HeldFile writer(Desktop() + "held.txt");
-    // The first attempt has failed once the worker is waiting to retry; the stop must
-    // not lose the item, and the log must say where it is.
-    ASSERT_TRUE(WaitUntil([&] { return !monitor_->WaitIdle(std::chrono::milliseconds(0)); }));
+    const std::string staging = home_.Home() + "staging/";
+    fs::create_directories(staging);
+    HeldFile writer(staging + "held.txt");
+    OpenWatch attempts(staging + "held.txt");
+    fs::rename(staging + "held.txt", Desktop() + "held.txt");
+    // The first attempt found the file in use, so the worker now waits to retry; the
+    // stop cuts the wait short, the retry still runs, and the log says where it is.
+    ASSERT_TRUE(attempts.Next()) << "the move was never tried";
     monitor_->Stop();
-    ASSERT_FALSE(Entries().empty());
-    const Entry entry = Entries().back();
-    ASSERT_EQ(entry.size(), 2u);
-    EXPECT_TRUE(entry[1].starts_with(u"File: held.txt not moved. Error code: "));
+    EXPECT_EQ(LastEntry(), (Entry{u">> Operation report for 1 files <<",
+                                  u"File: held.txt not moved. Error code: 16"}));
     EXPECT_TRUE(Exists(Desktop() + "held.txt"));
 }
+
+// A file whose move fails for any reason but being in use while it settles is tried
+// once more, a second after the first attempt, and only then reported. Without a
+// settle queue (when its thread cannot start, or with a settle period of zero) a file
+// in use takes this retry too; with the queue, a file in use settles again instead.
+struct RetryCase {
+    const char* Title;
+    platform::SettleTimes Settle;
+    // A program holds the file open; else a folder of its name in the target blocks it.
+    bool HeldOpen;
+    // The obstacle goes between the two attempts, half a second after the first.
+    bool Released;
+    std::u16string Line;
+};
+
+void PrintTo(const RetryCase& c, std::ostream* os) {
+    *os << c.Title;
+}
+
+class Retry : public EngineTest, public ::testing::WithParamInterface<RetryCase> {};
+
+TEST_P(Retry, OneMoreAttemptASecondAfterTheFirstDecides) {
+    const RetryCase& c = GetParam();
+    settleTimes_ = c.Settle;
+    StartEngine();
+    const std::string staging = home_.Home() + "staging/";
+    fs::create_directories(staging);
+    std::unique_ptr<HeldFile> writer;
+    if (c.HeldOpen) {
+        writer = std::make_unique<HeldFile>(staging + "item.txt");
+    } else {
+        WriteFileBytes(staging + "item.txt", "item");
+        fs::create_directory(Target() + "item.txt");
+    }
+    // Every attempt opens the file to see whether it is in use.
+    OpenWatch attempts(staging + "item.txt");
+    fs::rename(staging + "item.txt", Desktop() + "item.txt");
+    const auto first = attempts.Next();
+    ASSERT_TRUE(first) << "the move was never tried";
+    if (c.Released) {
+        // The obstacle stays for 300 to 700 ms after the arrival, as a program that
+        // finishes a moment later does; the retry must not come before it is gone.
+        std::this_thread::sleep_until(*first + std::chrono::milliseconds(500));
+        if (c.HeldOpen) {
+            writer.reset();
+        } else {
+            fs::remove(Target() + "item.txt");
+        }
+    }
+    const auto second = attempts.Next();
+    ASSERT_TRUE(second) << "the move was not tried again";
+    EXPECT_GE(*second - *first, std::chrono::milliseconds(900)) << "the retry came too soon";
+    EXPECT_EQ(WaitForEntryNaming(u"item.txt"),
+              (Entry{u">> Operation report for 1 files <<", c.Line}));
+    ASSERT_TRUE(monitor_->WaitIdle(std::chrono::seconds(20)));
+    EXPECT_FALSE(attempts.Next(std::chrono::milliseconds(0))) << "a third attempt";
+    std::size_t lines = 0;
+    for (const Entry& entry : Entries()) {
+        lines += static_cast<std::size_t>(std::count_if(
+            entry.begin(), entry.end(),
+            [](const auto& line) { return line.find(u"item.txt") != std::u16string::npos; }));
+    }
+    EXPECT_EQ(lines, 1u);
+    EXPECT_EQ(fs::is_regular_file(Target() + "item.txt"), c.Released);
+    EXPECT_EQ(Exists(Desktop() + "item.txt"), !c.Released);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Obstacles, Retry,
+    ::testing::Values(
+        RetryCase{
+            "in_use_then_closed_without_settle_queue", {0, 0}, true, true, u"File: item.txt moved"},
+        RetryCase{"in_use_throughout_without_settle_queue",
+                  {0, 0},
+                  true,
+                  false,
+                  u"File: item.txt not moved. Error code: 16"},
+        RetryCase{"target_blocked_then_cleared", {30, 0}, false, true, u"File: item.txt moved"},
+        RetryCase{"target_blocked_throughout",
+                  {30, 0},
+                  false,
+                  false,
+                  u"File: item.txt not moved. Error code: 17"}),
+    [](const auto& info) { return std::string(info.param.Title); });
+
+// One batch of several items, as the watch hands them over: the report counts every
+// item and gives each one the line that says what became of it.
+struct BatchCase {
+    const char* Title;
+    // The batch has settled: an item in use goes back to settle and leaves the report.
+    bool Settled;
+    std::vector<std::string> Files;    // on the Desktop beforehand
+    std::vector<std::string> Folders;  // on the Desktop beforehand
+    std::string HeldOpen;              // one of Files that a program holds open
+    std::vector<std::string> Added;    // the batch's records, in order
+    Entry Expected;
+};
+
+void PrintTo(const BatchCase& c, std::ostream* os) {
+    *os << c.Title;
+}
+
+class Batch : public EngineTest, public ::testing::WithParamInterface<BatchCase> {};
+
+TEST_P(Batch, ReportCountsEveryItemAndGivesEachItsLine) {
+    const BatchCase& c = GetParam();
+    for (const std::string& name : c.Files) {
+        WriteFileBytes(Desktop() + name, name);
+    }
+    for (const std::string& name : c.Folders) {
+        fs::create_directories(Desktop() + name + "/sub");
+    }
+    std::unique_ptr<HeldFile> writer;
+    if (!c.HeldOpen.empty()) {
+        writer = std::make_unique<HeldFile>(Desktop() + c.HeldOpen);
+    }
+    // No engine watches: the batch's worker is the only one that acts on the items.
+    options_ = std::make_unique<TOptions>();
+    options_->MoveFolder = false;
+    options_->Publish();
+    platform::StopSignal stop;
+    ThreadSet threads;
+    EngineContext context{*options_, threads, stop, nullptr};
+    std::unique_ptr<SettleQueue> queue;
+    if (c.Settled) {
+        // So long a period that what goes back to settle stays there for the test.
+        queue = std::make_unique<SettleQueue>(platform::SettleTimes{600000, 0}, U16(Desktop()),
+                                              [](std::vector<Candidate>) {});
+        context.Settle = queue.get();
+    }
+    platform::ChangeBatch batch;
+    for (const std::string& name : c.Added) {
+        platform::AppendChangeRecord(batch, platform::ActionAdded, U16(name));
+    }
+    TFileMove(context, std::move(batch)).Execute();
+    EXPECT_EQ(WaitForEntry([](const Entry&) { return true; }), c.Expected);
+    threads.JoinAll();
+    EXPECT_EQ(Entries().size(), 1u);
+    if (queue) {
+        EXPECT_EQ(queue->PendingCount(), 1u) << "the file in use is not settling again";
+    }
+    for (const std::string& name : c.Folders) {
+        EXPECT_TRUE(Exists(Desktop() + name + "/sub"));
+    }
+    if (!c.HeldOpen.empty()) {
+        EXPECT_TRUE(Exists(Desktop() + c.HeldOpen));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Items, Batch,
+    ::testing::Values(BatchCase{"moved_folder_twice_and_vanished",
+                                false,
+                                {"Report.TXT", "twice.txt"},
+                                {"Photos"},
+                                "",
+                                {"Report.TXT", "Photos", "twice.txt", "gone.txt", "twice.txt"},
+                                {u">> Operation report for 5 files <<", u"File: report.txt moved",
+                                 u"File: twice.txt moved", u"File: gone.txt not exist or deleted",
+                                 u"File: twice.txt not exist or deleted"}},
+                      BatchCase{"settled_with_one_in_use",
+                                true,
+                                {"a.txt", "busy.txt", "b.txt"},
+                                {},
+                                "busy.txt",
+                                {"a.txt", "busy.txt", "gone.txt", "b.txt"},
+                                {u">> Operation report for 3 files <<", u"File: a.txt moved",
+                                 u"File: gone.txt not exist or deleted", u"File: b.txt moved"}}),
+    [](const auto& info) { return std::string(info.param.Title); });
 
 }  // namespace
 }  // namespace skivora::test

@@ -269,7 +269,11 @@ bool WaitUntilWatching(const FakeHome& home) {
             }
         }
         if (calls++ % 20 == 0) {
-            WriteFileBytes(home.Desktop() + "probe-" + std::to_string(made++) + ".txt", "p");
+            // Written beside the Desktop and renamed in, so that it arrives whole.
+            const std::string name = "probe-" + std::to_string(made++) + ".txt";
+            fs::create_directories(home.Home() + "probe-staging");
+            WriteFileBytes(home.Home() + "probe-staging/" + name, "p");
+            fs::rename(home.Home() + "probe-staging/" + name, home.Desktop() + name);
         }
         return false;
     });
@@ -281,9 +285,47 @@ bool WaitUntilWatching(const FakeHome& home) {
 
 }  // namespace skivora::test
 
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 
 namespace skivora::test {
+
+OpenWatch::OpenWatch(const std::string& path) : fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    if (fd_ < 0 || inotify_add_watch(fd_, path.c_str(), IN_OPEN) < 0) {
+        throw std::runtime_error("cannot watch " + path + " for opens");
+    }
+}
+
+OpenWatch::~OpenWatch() {
+    close(fd_);
+}
+
+std::optional<OpenWatch::Clock::time_point> OpenWatch::Next(std::chrono::milliseconds deadline) {
+    const auto end = Clock::now() + deadline;
+    while (seen_.empty()) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        pollfd fd{fd_, POLLIN, 0};
+        if (poll(&fd, 1, static_cast<int>(std::max<std::int64_t>(left, 0))) <= 0) {
+            return std::nullopt;
+        }
+        alignas(inotify_event) char buffer[4096];
+        const ssize_t length = read(fd_, buffer, sizeof buffer);
+        // Read right after the wake-up: the stamp is never earlier than the open.
+        const auto now = Clock::now();
+        for (ssize_t at = 0; at < length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            if (event->mask & IN_OPEN) {
+                seen_.push_back(now);
+            }
+        }
+    }
+    const auto first = seen_.front();
+    seen_.pop_front();
+    return first;
+}
 
 ScopedFileSizeLimit::ScopedFileSizeLimit(unsigned long long bytes) {
     rlimit limit{};

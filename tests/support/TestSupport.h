@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -138,6 +139,29 @@ public:
 private:
     unsigned long long oldLimit_ = 0;
     void (*oldSignal_)(int) = nullptr;
+};
+
+// Sees every open of one file by any process, through an inotify watch on the file
+// itself, which follows it through renames. A move's in-use check opens the file, so
+// each attempt to move it shows here: a test waits for the attempt instead of sleeping.
+class OpenWatch {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // The file must exist; opens before this are not seen.
+    explicit OpenWatch(const std::string& path);
+    ~OpenWatch();
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+
+    // The next open not yet returned, as the steady clock read when the test learnt of
+    // it (never before the open itself); nullopt when none came within the deadline.
+    std::optional<Clock::time_point> Next(
+        std::chrono::milliseconds deadline = std::chrono::seconds(20));
+
+private:
+    int fd_ = -1;
+    std::deque<Clock::time_point> seen_;
 };
 
 // Waits until a program started in this home moves new Desktop files: a probe file
