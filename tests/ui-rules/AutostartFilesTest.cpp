@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "platform/Autostart.h"
 #include "platform/Text.h"
 #include "support/TestSupport.h"
+#include "ui/rules/Autostart.h"
 
 namespace skivora {
 namespace {
@@ -50,6 +52,19 @@ TEST(AutostartFiles, WrittenReadAndRemovedWhereTheDesktopLooks) {
         EXPECT_EQ(platform::RemoveAutostartEntry(u"skivora.desktop"), 0);
         EXPECT_FALSE(test::Exists(folder + "skivora.desktop"));
         EXPECT_FALSE(platform::ReadAutostartEntry(u"skivora.desktop"));
+    }
+}
+
+TEST(AutostartFiles, EntryValidatesAsADesktopEntry) {
+    if (std::system("command -v desktop-file-validate >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "desktop-file-validate (desktop-file-utils) is not installed";
+    }
+    test::FakeHome home;
+    for (const std::u16string path : {u"/usr/bin/skivora", u"/opt/my \"apps\"/$HOME/100%/zoë\\s"}) {
+        ASSERT_EQ(platform::WriteAutostartEntry(u"skivora.desktop", AutostartEntryText(path)), 0);
+        const std::string file = test::U8(platform::AutostartFolder()) + "skivora.desktop";
+        const std::string command = "desktop-file-validate '" + file + "' 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << test::U8(path);
     }
 }
 
