@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -54,6 +56,9 @@ struct Options {
     // The program's own settle period. It is not read from the program, which runs as a
     // black box; a program built with another period is measured with this changed.
     int settleMs = 2000;
+    // How long each in-place writer keeps its half-written file open; below zero: the
+    // settle period and half a second, so that only an open-file check can save it.
+    int inPlaceHoldMs = -1;
 };
 
 constexpr const char* Usage =
@@ -65,6 +70,8 @@ constexpr const char* Usage =
     "  --burst N                files for the burst workload (10000)\n"
     "  --inotifywait-burst N    files for the inotifywait + mv burst (2000)\n"
     "  --in-place N             files written in place (1000)\n"
+    "  --in-place-hold-ms N     how long each in-place file stays open half written\n"
+    "                           (settle period + 500)\n"
     "  --idle S                 seconds of idle measurement (30)\n"
     "  --reps N                 repetitions of every figure (5)\n"
     "  --file-bytes N           size of every file (4096)\n"
@@ -106,6 +113,8 @@ Options Parse(int argc, char** argv) {
             options.inotifyWaitBurst = count();
         } else if (flag == "--in-place") {
             options.inPlace = count();
+        } else if (flag == "--in-place-hold-ms") {
+            options.inPlaceHoldMs = std::stoi(value);
         } else if (flag == "--idle") {
             options.idleSeconds = std::stoi(value);
         } else if (flag == "--reps") {
@@ -144,6 +153,9 @@ Options Parse(int argc, char** argv) {
     if (options.settleMs < 0) {
         throw std::invalid_argument("--settle-ms must not be negative");
     }
+    if (options.inPlaceHoldMs < 0) {
+        options.inPlaceHoldMs = options.settleMs + 500;
+    }
     return options;
 }
 
@@ -159,6 +171,24 @@ bool OnPath(const std::string& name) {
         }
         if (colon == std::string::npos) {
             return false;
+        }
+        start = colon + 1;
+    }
+}
+
+// The full path of a program on PATH, or "" when there is none.
+std::string Which(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    const std::string dirs = path ? path : "/usr/bin:/bin";
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t colon = dirs.find(':', start);
+        const std::string dir = dirs.substr(start, colon - start);
+        if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) {
+            return dir + "/" + name;
+        }
+        if (colon == std::string::npos) {
+            return "";
         }
         start = colon + 1;
     }
@@ -186,8 +216,8 @@ private:
     };
 
     std::vector<std::string> Command(Mover mover, const TempHome& home, bool headless) const;
-    Started Start(Mover mover, const TempHome& home, bool headless = false,
-                  bool offscreen = true) const;
+    Started Start(Mover mover, const TempHome& home, bool headless = false, bool offscreen = true,
+                  const std::string& display = "") const;
     bool Arrived(ArrivalWatch& watch, std::size_t count, const std::string& what);
     // Calls put for every file, one each interval; returns when each call began.
     std::vector<std::int64_t> Paced(std::size_t count,
@@ -195,9 +225,9 @@ private:
     // The settle period the mover keeps, in ms: Skivora's, or 0 for the others, which
     // take a file at once.
     double SettleMs(Mover mover) const;
-    // The latencies of the files that arrived, in ms, recorded as p50/p95/p99 under
-    // prefix, and again less the settle period under prefix_settled; both pooled for the
-    // plot.
+    // The latencies in ms, a file that never arrived as an infinite one, recorded as
+    // p50/p95/p99 under prefix, and again less the settle period under prefix_settled;
+    // both pooled for the plot; the files lost under prefix_lost.
     std::vector<double> RecordLatencies(const std::string& prefix, Mover mover,
                                         const std::string& pool,
                                         const std::vector<std::int64_t>& sent,
@@ -213,7 +243,7 @@ private:
     Results results_;
     std::vector<Mover> peers_;
     bool failed_ = false;
-    bool windowsSeen_ = false;
+    std::string loadStart_ = LoadAverage();
 };
 
 std::vector<std::string> Bench::Command(Mover mover, const TempHome& home, bool headless) const {
@@ -224,17 +254,23 @@ std::vector<std::string> Bench::Command(Mover mover, const TempHome& home, bool 
             return {"/bin/sh", options_.peersDir + "/inotifywait-mover.sh", desktop, target};
         case Mover::Watchdog:
             return {"/usr/bin/python3", options_.peersDir + "/watchdog_mover.py", desktop, target};
+        case Mover::WatchdogNoHold:
+            return {"/usr/bin/python3", options_.peersDir + "/watchdog_mover.py", desktop, target,
+                    "0"};
         default:
             return {headless ? options_.headlessProgram : options_.program};
     }
 }
 
-Bench::Started Bench::Start(Mover mover, const TempHome& home, bool headless,
-                            bool offscreen) const {
+Bench::Started Bench::Start(Mover mover, const TempHome& home, bool headless, bool offscreen,
+                            const std::string& display) const {
     Started started;
-    started.child =
-        std::make_unique<Child>(Command(mover, home, headless), MoverEnvironment(home, offscreen),
-                                home.Root + "mover-output.txt");
+    std::vector<std::string> env = MoverEnvironment(home, offscreen);
+    if (!display.empty()) {
+        env.push_back("DISPLAY=" + display);
+    }
+    started.child = std::make_unique<Child>(Command(mover, home, headless), env,
+                                            home.Root + "mover-output.txt");
     started.ready = WaitReady(home, *started.child, std::chrono::seconds(30));
     if (!started.ready) {
         std::ifstream output(home.Root + "mover-output.txt");
@@ -285,18 +321,24 @@ std::vector<double> Bench::RecordLatencies(const std::string& prefix, Mover move
                                            const std::vector<std::int64_t>& arrived) {
     const double settle = SettleMs(mover);
     std::vector<double> ms, settled;
+    std::size_t lost = 0;
     for (std::size_t i = 0; i < sent.size(); ++i) {
         if (arrived[i] >= 0) {
             ms.push_back(static_cast<double>(arrived[i] - sent[i]) / 1e6);
-            settled.push_back(ms.back() - settle);
+        } else {
+            ms.push_back(INFINITY);
+            ++lost;
         }
+        settled.push_back(ms.back() - settle);
     }
-    results_.Add(prefix + "_p50", mover, Percentile(ms, 0.50));
-    results_.Add(prefix + "_p95", mover, Percentile(ms, 0.95));
-    results_.Add(prefix + "_p99", mover, Percentile(ms, 0.99));
-    results_.Add(prefix + "_settled_p50", mover, Percentile(settled, 0.50));
-    results_.Add(prefix + "_settled_p95", mover, Percentile(settled, 0.95));
-    results_.Add(prefix + "_settled_p99", mover, Percentile(settled, 0.99));
+    const std::size_t files = sent.size();
+    results_.Add(prefix + "_lost", mover, static_cast<double>(lost), files);
+    results_.Add(prefix + "_p50", mover, Percentile(ms, 0.50), files);
+    results_.Add(prefix + "_p95", mover, Percentile(ms, 0.95), files);
+    results_.Add(prefix + "_p99", mover, Percentile(ms, 0.99), files);
+    results_.Add(prefix + "_settled_p50", mover, Percentile(settled, 0.50), files);
+    results_.Add(prefix + "_settled_p95", mover, Percentile(settled, 0.95), files);
+    results_.Add(prefix + "_settled_p99", mover, Percentile(settled, 0.99), files);
     if (settle > 0) {
         const std::string period = std::to_string(options_.settleMs) + " ms";
         auto& pooled = results_.latencies[pool + ", with the " + period + " settle period"];
@@ -309,7 +351,7 @@ std::vector<double> Bench::RecordLatencies(const std::string& prefix, Mover move
         if (early != 0) {
             results_.notes.push_back(
                 pool + ": " + std::to_string(early) + " files arrived sooner than the " + period +
-                " settle period after the harness's rename or create (earliest " +
+                " settle period after the moment their latency counts from (earliest " +
                 std::to_string(*std::min_element(settled.begin(), settled.end())) +
                 " ms after the period).");
         }
@@ -369,6 +411,10 @@ void Bench::Burst(Mover mover, std::size_t rep) {
         results_.notes.push_back(what + ": the mover did not start.");
         return;
     }
+    // Every figure counts this repetition, a failed one too.
+    auto add = [&](const std::string& figure, double value) {
+        results_.Add(figure, mover, value, count);
+    };
     std::vector<std::string> from(count), to(count);
     for (std::size_t i = 0; i < count; ++i) {
         from[i] = home.Staging + WorkloadName('b', i);
@@ -382,15 +428,29 @@ void Bench::Burst(Mover mover, std::size_t rep) {
         }
     }
     const std::int64_t renamed = NowNs();
-    if (!Arrived(watch, count, what)) {
+    const bool all = Arrived(watch, count, what);
+    add("burst_lost", static_cast<double>(count - watch.Arrived()));
+    add("burst_feed", static_cast<double>(renamed - begin) / 1e9);
+    if (!all) {
+        // A burst with files missing never ended: it counts as a failed repetition.
         started.child->Stop();
+        for (const char* figure :
+             {"burst_seconds", "burst_settled_seconds", "burst_drain", "burst_settled_drain"}) {
+            add(figure, INFINITY);
+        }
+        if (mover == Mover::Skivora) {
+            add("burst_floor", INFINITY);
+            add("burst_settled_floor", INFINITY);
+        }
+        add("burst_rate", 0);
+        add("burst_settled_rate", 0);
         return;
     }
     const ProcessCounters cpuAfter = ReadCounters(started.child->Pid());
     started.child->Stop();
     // A shell pipeline's work is done by its children, which this cannot see.
     if (mover != Mover::InotifyWait) {
-        results_.Add("burst_cpu", mover, cpuAfter.cpuMs - cpuBefore.cpuMs);
+        add("burst_cpu", cpuAfter.cpuMs - cpuBefore.cpuMs);
     }
     std::int64_t last = 0;
     for (const std::int64_t at : watch.Times()) {
@@ -403,18 +463,17 @@ void Bench::Burst(Mover mover, std::size_t rep) {
     const double settle = SettleMs(mover);
     const double settled = seconds - settle / 1e3;
     const double drain = static_cast<double>(last - renamed) / 1e6;
-    results_.Add("burst_seconds", mover, seconds);
-    results_.Add("burst_settled_seconds", mover, settled);
+    add("burst_seconds", seconds);
+    add("burst_settled_seconds", settled);
     if (mover == Mover::Skivora) {
-        results_.Add("burst_floor", mover, seconds);
-        results_.Add("burst_settled_floor", mover, settled);
+        add("burst_floor", seconds);
+        add("burst_settled_floor", settled);
     }
-    results_.Add("burst_feed", mover, static_cast<double>(renamed - begin) / 1e9);
     // How far the mover lags behind the feed: the burst cannot end before the feed does.
-    results_.Add("burst_drain", mover, drain);
-    results_.Add("burst_settled_drain", mover, drain - settle);
-    results_.Add("burst_rate", mover, static_cast<double>(count) / seconds);
-    results_.Add("burst_settled_rate", mover, static_cast<double>(count) / settled);
+    add("burst_drain", drain);
+    add("burst_settled_drain", drain - settle);
+    add("burst_rate", static_cast<double>(count) / seconds);
+    add("burst_settled_rate", static_cast<double>(count) / settled);
     std::cerr << "  " << what << ": " << seconds << " s, " << settled
               << " s after the settle period (harness renames took "
               << static_cast<double>(renamed - begin) / 1e9 << " s)\n";
@@ -441,7 +500,7 @@ void Bench::Limit(std::size_t rep) {
         }
     }
     const double feedSeconds = static_cast<double>(NowNs() - fed) / 1e9;
-    results_.Add("burst_feed", Mover::Limit, feedSeconds);
+    results_.Add("burst_feed", Mover::Limit, feedSeconds, count);
     const std::int64_t begin = NowNs();
     for (std::size_t i = 0; i < count; ++i) {
         if (syscall(SYS_renameat2, AT_FDCWD, from[i].c_str(), AT_FDCWD, to[i].c_str(),
@@ -452,15 +511,15 @@ void Bench::Limit(std::size_t rep) {
     const double seconds = static_cast<double>(NowNs() - begin) / 1e9;
     // The loop waits for nothing: the same figures stand in the rows with and after the
     // settle period.
-    results_.Add("burst_seconds", Mover::Limit, seconds);
-    results_.Add("burst_settled_seconds", Mover::Limit, seconds);
+    results_.Add("burst_seconds", Mover::Limit, seconds, count);
+    results_.Add("burst_settled_seconds", Mover::Limit, seconds, count);
     // A watched burst renames every file twice, once onto the Desktop and once into the
     // target, and both renames take the file system's rename lock: the feed and the loop
     // one after the other are what no mover can beat.
-    results_.Add("burst_floor", Mover::Limit, feedSeconds + seconds);
-    results_.Add("burst_settled_floor", Mover::Limit, feedSeconds + seconds);
-    results_.Add("burst_rate", Mover::Limit, static_cast<double>(count) / seconds);
-    results_.Add("burst_settled_rate", Mover::Limit, static_cast<double>(count) / seconds);
+    results_.Add("burst_floor", Mover::Limit, feedSeconds + seconds, count);
+    results_.Add("burst_settled_floor", Mover::Limit, feedSeconds + seconds, count);
+    results_.Add("burst_rate", Mover::Limit, static_cast<double>(count) / seconds, count);
+    results_.Add("burst_settled_rate", Mover::Limit, static_cast<double>(count) / seconds, count);
     std::cerr << "  burst, rename loop, repetition " << rep + 1 << ": " << seconds << " s\n";
 }
 
@@ -475,36 +534,87 @@ void Bench::InPlace(std::size_t rep) {
         results_.notes.push_back(what + ": the program did not start.");
         return;
     }
-    const std::string content(options_.fileBytes, 'w');
-    std::vector<std::string> paths(count);
+    // Each writer writes half, holds the file open and unchanged for longer than the
+    // settle period, then writes the rest and closes it: a file taken on quiet alone
+    // would be taken while still open. One thread plays every writer in time order.
+    const std::string half(options_.fileBytes / 2, 'w');
+    const std::string rest(options_.fileBytes - half.size(), 'w');
+    const std::int64_t interval = static_cast<std::int64_t>(options_.intervalMs) * 1'000'000;
+    const std::int64_t hold = static_cast<std::int64_t>(options_.inPlaceHoldMs) * 1'000'000;
+    std::vector<std::string> names(count), paths(count);
     for (std::size_t i = 0; i < count; ++i) {
-        paths[i] = home.Desktop + WorkloadName('w', i);
+        names[i] = WorkloadName('w', i);
+        paths[i] = home.Desktop + names[i];
     }
-    const std::vector<std::int64_t> sent = Paced(count, [&](std::size_t i) {
-        const int fd = open(paths[i].c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0 ||
-            write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
+    const int desktop = open(home.Desktop.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::vector<int> fds(count, -1);
+    std::vector<std::int64_t> closed(count, -1);
+    std::size_t goneWhileOpen = 0;
+    auto writeAll = [&](int fd, const std::string& bytes, std::size_t i) {
+        if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
             throw std::runtime_error("write " + paths[i] + ": " + std::strerror(errno));
         }
-        close(fd);
-    });
+    };
+    const std::int64_t begin = NowNs() + interval;
+    for (std::size_t created = 0, finished = 0; finished < count;) {
+        const std::int64_t createAt =
+            created < count ? begin + static_cast<std::int64_t>(created) * interval : INT64_MAX;
+        const std::int64_t finishAt = begin + static_cast<std::int64_t>(finished) * interval + hold;
+        if (createAt <= finishAt) {
+            SleepUntilNs(createAt);
+            const int fd =
+                open(paths[created].c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd < 0) {
+                throw std::runtime_error("create " + paths[created] + ": " + std::strerror(errno));
+            }
+            writeAll(fd, half, created);
+            fds[created++] = fd;
+        } else {
+            SleepUntilNs(finishAt);
+            const int fd = fds[finished];
+            writeAll(fd, rest, finished);
+            // Where the file is just before the close: a mover that took it while it was
+            // open has renamed it away from the Desktop.
+            struct stat byName, byHandle;
+            if (fstat(fd, &byHandle) != 0 ||
+                fstatat(desktop, names[finished].c_str(), &byName, AT_SYMLINK_NOFOLLOW) != 0 ||
+                byName.st_ino != byHandle.st_ino) {
+                ++goneWhileOpen;
+            }
+            closed[finished] = NowNs();
+            close(fd);
+            fds[finished++] = -1;
+        }
+    }
+    close(desktop);
     Arrived(watch, count, what);
     started.child->Stop();
     const std::vector<std::int64_t> arrived = watch.Times();
     const std::vector<double> ms =
-        RecordLatencies("inplace", Mover::Skivora, "Skivora, written in place", sent, arrived);
-    // A file found in use when its period is over settles again (a whole period more),
-    // and any other failed move is tried again after a second: either arrives well past
-    // the period.
+        RecordLatencies("inplace", Mover::Skivora, "Skivora, written in place", closed, arrived);
+    // Arrived before its writer closed it, or gone from the Desktop by then: taken while
+    // it was still being written.
+    std::size_t early = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        early += arrived[i] >= 0 && arrived[i] < closed[i] ? 1 : 0;
+    }
+    early = std::max(early, goneWhileOpen);
+    results_.Add("inplace_early", Mover::Skivora, static_cast<double>(early), count);
+    if (early != 0) {
+        failed_ = true;
+        results_.notes.push_back(what + ": " + std::to_string(early) +
+                                 " files were taken while their writer still had them open.");
+    }
+    // A file found in use when its period is over settles again; any other failed move is
+    // tried again after a second: either arrives well past the period after the close.
     const double late = options_.settleMs + 900.0;
-    const double retried = static_cast<double>(
-        std::count_if(ms.begin(), ms.end(), [&](double m) { return m > late; }));
-    results_.Add("inplace_retried", Mover::Skivora, retried);
-    // A file moved while it was still being written would arrive short.
+    const double retried = static_cast<double>(std::count_if(
+        ms.begin(), ms.end(), [&](double m) { return std::isfinite(m) && m > late; }));
+    results_.Add("inplace_retried", Mover::Skivora, retried, count);
     std::size_t partial = 0;
     for (std::size_t i = 0; i < count; ++i) {
         struct stat info;
-        if (arrived[i] >= 0 && stat((home.Target + WorkloadName('w', i)).c_str(), &info) == 0 &&
+        if (arrived[i] >= 0 && stat((home.Target + names[i]).c_str(), &info) == 0 &&
             static_cast<std::size_t>(info.st_size) != options_.fileBytes) {
             ++partial;
         }
@@ -514,29 +624,111 @@ void Bench::InPlace(std::size_t rep) {
         results_.notes.push_back(what + ": " + std::to_string(partial) +
                                  " files arrived incomplete.");
     }
-    std::cerr << "  " << what << ": p50 " << Percentile(ms, 0.5) << " ms, " << retried
-              << " retried\n";
+    std::cerr << "  " << what << ": p50 " << Percentile(ms, 0.5) << " ms after the close, " << early
+              << " taken while open, " << retried << " at a later try\n";
+}
+
+// A private X server with a tray host in it, as the X11 integration test runs one.
+struct XSession {
+    std::unique_ptr<Child> server;
+    std::unique_ptr<Child> tray;
+    std::string display;
+    std::string why;  // why there is none
+};
+
+XSession StartXSession(const TempHome& home) {
+    XSession session;
+    const std::string xvfb = Which("Xvfb"), trayer = Which("trayer");
+    if (xvfb.empty() || trayer.empty() || Which("xdotool").empty() || Which("xwininfo").empty()) {
+        session.why = "Xvfb, trayer, xdotool or xwininfo is not installed";
+        return session;
+    }
+    // The server picks a free display itself and writes its number to its output.
+    const std::string output = home.Root + "xvfb-output.txt";
+    session.server =
+        std::make_unique<Child>(std::vector<std::string>{xvfb, "-displayfd", "1", "-screen", "0",
+                                                         "1280x1024x24", "-nolisten", "tcp"},
+                                MoverEnvironment(home, false), output);
+    const std::int64_t end = NowNs() + 30'000'000'000;
+    while (session.display.empty() && NowNs() < end && session.server->Running()) {
+        std::ifstream in(output);
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) {
+                session.display = ":" + line;
+            }
+        }
+        SleepUntilNs(NowNs() + 20'000'000);
+    }
+    if (session.display.empty()) {
+        session.why = "Xvfb did not start";
+        return session;
+    }
+    std::vector<std::string> env = MoverEnvironment(home, false);
+    env.push_back("DISPLAY=" + session.display);
+    session.tray = std::make_unique<Child>(
+        std::vector<std::string>{trayer, "--edge", "top", "--align", "right", "--widthtype",
+                                 "request", "--height", "24", "--SetDockType", "true",
+                                 "--transparent", "false"},
+        env, home.Root + "trayer-output.txt");
+    return session;
+}
+
+// Whether the program's icon is docked in trayer's panel on the display.
+bool TrayIconDocked(const std::string& display) {
+    const std::string command =
+        "panel=$(DISPLAY=" + display +
+        " xdotool search --classname '^panel$' 2>/dev/null | head -n 1) && [ -n \"$panel\" ] && "
+        "DISPLAY=" +
+        display + " xwininfo -tree -id \"$panel\" 2>/dev/null | grep -qi '(\"skivora\"'";
+    return std::system(command.c_str()) == 0;
 }
 
 void Bench::Idle(std::size_t rep) {
-    // Both programs idle side by side: an idle process's counters do not depend on its
-    // neighbours, and the run takes half the time.
+    // The programs idle side by side: an idle process's counters do not depend on its
+    // neighbours, and the run takes a third of the time.
     struct Mode {
         std::string name;
         bool windows;
+        bool x11;
         std::unique_ptr<TempHome> home;
+        XSession session;
         Started started;
         ProcessCounters before;
     };
     std::vector<Mode> modes;
-    modes.push_back({"headless", false, std::make_unique<TempHome>(options_.tmp), {}, {}});
-    modes.push_back({"windows", true, std::make_unique<TempHome>(options_.tmp), {}, {}});
+    modes.push_back(
+        {"headless", false, false, std::make_unique<TempHome>(options_.tmp), {}, {}, {}});
+    modes.push_back({"x11", true, true, std::make_unique<TempHome>(options_.tmp), {}, {}, {}});
+    modes.push_back({"windows", true, false, std::make_unique<TempHome>(options_.tmp), {}, {}, {}});
+    const std::string when = ", repetition " + std::to_string(rep + 1);
     for (Mode& mode : modes) {
-        mode.started = Start(Mover::Skivora, *mode.home, !mode.windows, mode.windows);
+        if (mode.x11) {
+            mode.session = StartXSession(*mode.home);
+            if (mode.session.display.empty()) {
+                results_.notes.push_back("idle, windows loaded under Xvfb" + when +
+                                         ": not measured, " + mode.session.why + ".");
+                continue;
+            }
+        }
+        mode.started = Start(Mover::Skivora, *mode.home, !mode.windows, mode.windows && !mode.x11,
+                             mode.session.display);
         if (!mode.started.ready) {
             failed_ = true;
-            results_.notes.push_back("idle, " + mode.name + ", repetition " +
-                                     std::to_string(rep + 1) + ": the program did not start.");
+            results_.notes.push_back("idle, " + mode.name + when + ": the program did not start.");
+            continue;
+        }
+        if (mode.x11) {
+            const std::int64_t end = NowNs() + 30'000'000'000;
+            bool docked = false;
+            while (!(docked = TrayIconDocked(mode.session.display)) && NowNs() < end) {
+                SleepUntilNs(NowNs() + 100'000'000);
+            }
+            if (!docked) {
+                failed_ = true;
+                results_.notes.push_back("idle, windows loaded under Xvfb" + when +
+                                         ": the tray icon never docked in trayer; not measured.");
+                mode.started.ready = false;
+            }
         }
     }
     SleepUntilNs(NowNs() + 1'000'000'000);
@@ -554,7 +746,11 @@ void Bench::Idle(std::size_t rep) {
         const ProcessCounters after = ReadCounters(pid);
         if (mode.windows) {
             // The platform plugin is loaded only once a GUI application object exists.
-            windowsSeen_ = windowsSeen_ || MapsContain(pid, "libqoffscreen");
+            const bool loaded = MapsContain(pid, mode.x11 ? "libqxcb" : "libqoffscreen");
+            if (!loaded) {
+                results_.notes.push_back("idle, " + mode.name + when +
+                                         ": the program loaded no Qt platform plugin.");
+            }
         }
         const IdleDelta delta = Between(mode.before, after);
         results_.Add("idle_cpu_" + mode.name, Mover::Skivora, after.cpuMs - mode.before.cpuMs);
@@ -565,20 +761,29 @@ void Bench::Idle(std::size_t rep) {
                      static_cast<double>(delta.started + delta.ended));
         results_.Add("idle_rss_" + mode.name, Mover::Skivora,
                      static_cast<double>(after.rssKiB) / 1024.0);
-        std::cerr << "  idle, " << mode.name << ", repetition " << rep + 1 << ": "
-                  << after.cpuMs - mode.before.cpuMs << " ms CPU, " << delta.runMs << " ms run, "
-                  << delta.wakeups << " wake-ups, " << delta.started << " threads started, "
-                  << delta.ended << " ended, " << after.rssKiB << " KiB\n";
+        std::cerr << "  idle, " << mode.name << when << ": " << after.cpuMs - mode.before.cpuMs
+                  << " ms CPU, " << delta.runMs << " ms run, " << delta.wakeups << " wake-ups, "
+                  << delta.started << " threads started, " << delta.ended << " ended, "
+                  << after.rssKiB << " KiB\n";
     }
+    // The program goes before its tray host and its server.
     for (Mode& mode : modes) {
         if (mode.started.child) {
             mode.started.child->Stop();
+        }
+        if (mode.session.tray) {
+            mode.session.tray->Stop();
+        }
+        if (mode.session.server) {
+            mode.session.server->Stop();
         }
     }
 }
 
 void Bench::Report() {
-    const Machine machine = DescribeMachine(options_.tmp);
+    Machine machine = DescribeMachine(options_.tmp);
+    machine.loadStart = loadStart_;
+    machine.loadEnd = LoadAverage();
     std::string plotName;
     if (!options_.report.empty()) {
         std::filesystem::path plot = options_.plot;
@@ -608,6 +813,7 @@ void Bench::Report() {
     shape.program = options_.program;
     shape.headlessProgram = options_.headlessProgram;
     shape.inotifyWaitBurst = options_.inotifyWaitBurst;
+    shape.inPlaceHoldMs = options_.inPlaceHoldMs;
     if (!options_.report.empty()) {
         std::ofstream(options_.report) << Markdown(results_, machine, shape, plotName);
         std::cerr << "report written to " << options_.report << "\n";
@@ -617,7 +823,8 @@ void Bench::Report() {
         std::cout << "note: " << note << "\n";
     }
     std::cout << "machine: " << machine.cores << " cores, kernel " << machine.kernel << ", "
-              << machine.folder << " on " << machine.fileSystem << "\n";
+              << machine.folder << " on " << machine.fileSystem << ", load average "
+              << machine.loadStart << " at the start, " << machine.loadEnd << " at the end\n";
 }
 
 int Bench::Run() {
@@ -630,6 +837,7 @@ int Bench::Run() {
         }
         if (watchdog) {
             peers_.push_back(Mover::Watchdog);
+            peers_.push_back(Mover::WatchdogNoHold);
         }
         if (options_.peers == "on" && (!inotifyWait || !watchdog)) {
             throw std::runtime_error("--peers on, but inotifywait or python3-watchdog is missing");
@@ -665,12 +873,6 @@ int Bench::Run() {
             Idle(rep);
         }
     }
-    if (has("idle") && !windowsSeen_) {
-        results_.notes.push_back(
-            "`" + options_.program +
-            "` loaded no Qt platform plugin: it has no windows yet, so the \"windows loaded\" "
-            "idle rows measure it without them.");
-    }
     Report();
     return failed_ ? 1 : 0;
 }
@@ -682,6 +884,13 @@ int Bench::Run() {
 int main(int argc, char** argv) {
     // A mover that dies early must not end the harness through a broken pipe.
     signal(SIGPIPE, SIG_IGN);
+    // Every in-place writer holds its file open for longer than the settle period, so
+    // hundreds are open at once.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
     try {
         skivora::bench::Bench bench(skivora::bench::Parse(argc, argv));
         return bench.Run();

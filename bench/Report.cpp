@@ -17,19 +17,26 @@ namespace skivora::bench {
 
 namespace {
 
+// How a figure of a burst of another size is compared with Skivora's.
+enum class Scale {
+    Same,          // as it stands: the figure does not grow with the burst
+    PerFile,       // per file: the figure grows with the burst's size
+    SameSizeOnly,  // only between bursts of one size: a lag, which no division makes fair
+};
+
 struct Row {
     std::string key;
     std::string label;
     int decimals;
     std::string target;
-    // Judges Skivora's median, given the limit's median (NaN when not measured).
+    // Judges Skivora's figure, given the limit's (NaN when not measured).
     std::function<bool(double skivora, double limit)> met;
-    // A figure that grows with the burst's size, so a burst of another size is compared
-    // per file.
-    bool perFile = false;
+    Scale scale = Scale::Same;
     // Skivora's figure holds the settle period and the others' hold nothing like it, so
     // a ratio between them would mostly measure that deliberate wait: it is left out.
     bool settleIncluded = false;
+    // A count of failures: the total over every repetition, not their median.
+    bool total = false;
 };
 
 std::vector<Row> Rows(int settleMs) {
@@ -37,65 +44,99 @@ std::vector<Row> Rows(int settleMs) {
         " — Skivora's includes the " + std::to_string(settleMs) + " ms settle period";
     const std::string after =
         " after the settle period (Skivora's − " + std::to_string(settleMs) + " ms)";
+    const std::string sent = " (arrival in target − just before the harness's rename)";
+    const std::string closed = " (arrival in target − just before the writer's close)";
+    const std::string lag = "burst: last file in target − the harness's last rename (a lag)";
+    auto zero = [](double s, double) { return s == 0; };
     return {
-        {"latency_p50", "latency p50, ms" + with, 3, "", nullptr, false, true},
-        {"latency_p95", "latency p95, ms" + with, 3, "", nullptr, false, true},
-        {"latency_p99", "latency p99, ms" + with, 3, "", nullptr, false, true},
-        {"latency_settled_p50", "latency p50" + after + ", ms", 3, "≤ 0.5",
+        {"latency_lost", "latency: files that never arrived, total", 0, "0", zero, Scale::Same,
+         false, true},
+        {"latency_p50", "latency p50, ms" + sent + with, 3, "", nullptr, Scale::Same, true},
+        {"latency_p95", "latency p95, ms" + sent + with, 3, "", nullptr, Scale::Same, true},
+        {"latency_p99", "latency p99, ms" + sent + with, 3, "", nullptr, Scale::Same, true},
+        {"latency_settled_p50", "latency p50" + after + ", ms" + sent, 3, "≤ 0.5",
          [](double s, double) { return s <= 0.5; }},
-        {"latency_settled_p95", "latency p95" + after + ", ms", 3, "", nullptr},
-        {"latency_settled_p99", "latency p99" + after + ", ms", 3, "≤ 5",
+        {"latency_settled_p95", "latency p95" + after + ", ms" + sent, 3, "", nullptr},
+        {"latency_settled_p99", "latency p99" + after + ", ms" + sent, 3, "≤ 5",
          [](double s, double) { return s <= 5; }},
-        {"burst_seconds", "burst: last file in target, s" + with, 3, "", nullptr, true, true},
-        {"burst_floor",
-         "burst: last file in target, against the feed and the loop one after the other, s" + with,
-         3, "", nullptr, true, true},
-        {"burst_drain", "burst: last file in target after the harness's last rename, ms" + with, 1,
-         "", nullptr, true, true},
-        {"burst_rate", "burst: files per second" + with, 0, "", nullptr, false, true},
-        {"burst_settled_seconds", "burst: last file in target" + after + ", s", 3, "", nullptr,
+        {"burst_lost", "burst: files that never arrived, total", 0, "0", zero, Scale::Same, false,
          true},
+        {"burst_seconds", "burst: first harness rename → last file in target, s" + with, 3, "",
+         nullptr, Scale::PerFile, true},
+        {"burst_floor",
+         "burst: first harness rename → last file in target, against the feed and the loop one "
+         "after the other, s" +
+             with,
+         3, "", nullptr, Scale::PerFile, true},
+        {"burst_drain", lag + ", ms" + with, 1, "", nullptr, Scale::SameSizeOnly, true},
+        {"burst_rate", "burst: files per second" + with, 0, "", nullptr, Scale::Same, true},
+        {"burst_settled_seconds",
+         "burst: first harness rename → last file in target" + after + ", s", 3, "", nullptr,
+         Scale::PerFile},
         {"burst_settled_floor",
-         "burst: last file in target" + after +
+         "burst: first harness rename → last file in target" + after +
              ", against the feed and the loop one after the other, s",
          3, "≤ 1.5× feed + loop", [](double s, double l) { return !std::isnan(l) && s <= 1.5 * l; },
-         true},
-        {"burst_settled_drain",
-         "burst: last file in target after the harness's last rename" + after + ", ms", 1, "",
-         nullptr, true},
+         Scale::PerFile},
+        {"burst_settled_drain", lag + after + ", ms", 1, "", nullptr, Scale::SameSizeOnly},
         {"burst_settled_rate", "burst: files per second" + after, 0, "", nullptr},
         {"burst_feed", "burst: the harness's own renames onto the Desktop, s", 3, "", nullptr,
+         Scale::PerFile},
+        {"burst_cpu", "burst: mover's CPU ms (utime+stime)", 0, "", nullptr, Scale::PerFile},
+        {"inplace_lost", "written in place: files that never arrived, total", 0, "0", zero,
+         Scale::Same, false, true},
+        {"inplace_early",
+         "written in place: files taken while the writer still had them open (faults), total", 0,
+         "0", zero, Scale::Same, false, true},
+        {"inplace_p50", "written in place p50, ms" + closed + with, 3, "", nullptr, Scale::Same,
          true},
-        {"burst_cpu", "burst: mover's CPU ms (utime+stime)", 0, "", nullptr},
-        {"inplace_p50", "written in place p50, ms" + with, 3, "", nullptr, false, true},
-        {"inplace_p95", "written in place p95, ms" + with, 3, "", nullptr, false, true},
-        {"inplace_p99", "written in place p99, ms" + with, 3, "", nullptr, false, true},
-        {"inplace_settled_p50", "written in place p50" + after + ", ms", 3, "", nullptr},
-        {"inplace_settled_p95", "written in place p95" + after + ", ms", 3, "", nullptr},
-        {"inplace_settled_p99", "written in place p99" + after + ", ms", 3, "", nullptr},
+        {"inplace_p95", "written in place p95, ms" + closed + with, 3, "", nullptr, Scale::Same,
+         true},
+        {"inplace_p99", "written in place p99, ms" + closed + with, 3, "", nullptr, Scale::Same,
+         true},
+        {"inplace_settled_p50", "written in place p50" + after + ", ms" + closed, 3, "", nullptr},
+        {"inplace_settled_p95", "written in place p95" + after + ", ms" + closed, 3, "", nullptr},
+        {"inplace_settled_p99", "written in place p99" + after + ", ms" + closed, 3, "", nullptr},
         {"inplace_retried",
-         "written in place: files > settle period + 900 ms (taken at a later try)", 0, "", nullptr},
-        {"idle_cpu_headless", "idle, no windows: CPU ms (utime+stime)", 0, "0",
-         [](double s, double) { return s == 0; }},
+         "written in place: files later than close + settle period + 900 ms (taken at a later "
+         "try)",
+         0, "", nullptr},
+        {"idle_cpu_headless", "idle, no windows: CPU ms (utime+stime)", 0, "0", zero},
         {"idle_run_headless", "idle, no windows: run time ms (schedstat)", 3, "", nullptr},
-        {"idle_wakeups_headless", "idle, no windows: wake-ups", 0, "0",
-         [](double s, double) { return s == 0; }},
+        {"idle_wakeups_headless", "idle, no windows: wake-ups", 0, "0", zero},
         {"idle_threads_headless", "idle, no windows: threads started or ended", 0, "", nullptr},
         {"idle_rss_headless", "idle, no windows: RSS MiB", 1, "", nullptr},
-        {"idle_cpu_windows", "idle, windows loaded: CPU ms (utime+stime)", 0, "0",
-         [](double s, double) { return s == 0; }},
-        {"idle_run_windows", "idle, windows loaded: run time ms (schedstat)", 3, "", nullptr},
-        {"idle_wakeups_windows", "idle, windows loaded: wake-ups", 0, "0",
-         [](double s, double) { return s == 0; }},
-        {"idle_threads_windows", "idle, windows loaded: threads started or ended", 0, "", nullptr},
-        {"idle_rss_windows", "idle, windows loaded: RSS MiB", 1, "≤ 40",
+        {"idle_cpu_x11", "idle, windows loaded, Xvfb and a tray host: CPU ms (utime+stime)", 0, "0",
+         zero},
+        {"idle_run_x11", "idle, windows loaded, Xvfb and a tray host: run time ms (schedstat)", 3,
+         "", nullptr},
+        {"idle_wakeups_x11", "idle, windows loaded, Xvfb and a tray host: wake-ups", 0, "0", zero},
+        {"idle_threads_x11", "idle, windows loaded, Xvfb and a tray host: threads started or ended",
+         0, "", nullptr},
+        {"idle_rss_x11", "idle, windows loaded, Xvfb and a tray host: RSS MiB", 1, "≤ 40",
          [](double s, double) { return s <= 40; }},
+        {"idle_cpu_windows",
+         "idle, windows loaded, offscreen (no display, no tray): CPU ms (utime+stime)", 0, "",
+         nullptr},
+        {"idle_run_windows",
+         "idle, windows loaded, offscreen (no display, no tray): run time ms (schedstat)", 3, "",
+         nullptr},
+        {"idle_wakeups_windows", "idle, windows loaded, offscreen (no display, no tray): wake-ups",
+         0, "", nullptr},
+        {"idle_threads_windows",
+         "idle, windows loaded, offscreen (no display, no tray): threads started or ended", 0, "",
+         nullptr},
+        {"idle_rss_windows", "idle, windows loaded, offscreen (no display, no tray): RSS MiB", 1,
+         "", nullptr},
     };
 }
 
 std::string Fixed(double value, int decimals) {
     if (std::isnan(value)) {
         return "—";
+    }
+    if (std::isinf(value)) {
+        return "lost";
     }
     char text[64];
     std::snprintf(text, sizeof text, "%.*f", decimals, value);
@@ -105,7 +146,8 @@ std::string Fixed(double value, int decimals) {
 std::string Ratio(double numerator, double denominator) {
     // A figure after the settle period can come out at or below zero, where a ratio
     // says nothing.
-    if (std::isnan(numerator) || std::isnan(denominator) || numerator <= 0 || denominator <= 0) {
+    if (!std::isfinite(numerator) || !std::isfinite(denominator) || numerator <= 0 ||
+        denominator <= 0) {
         return "—";
     }
     char text[64];
@@ -113,8 +155,8 @@ std::string Ratio(double numerator, double denominator) {
     return text;
 }
 
-double MedianOf(const Results& results, const std::string& key, Mover mover) {
-    const auto figure = results.figures.find(key);
+double Summary(const Results& results, const Row& row, Mover mover) {
+    const auto figure = results.figures.find(row.key);
     if (figure == results.figures.end()) {
         return NAN;
     }
@@ -122,16 +164,81 @@ double MedianOf(const Results& results, const std::string& key, Mover mover) {
     if (values == figure->second.end() || values->second.empty()) {
         return NAN;
     }
+    if (row.total) {
+        double sum = 0;
+        for (const double value : values->second) {
+            sum += value;
+        }
+        return sum;
+    }
     return Median(values->second);
 }
 
-// The burst's size for a per-file figure, else 1.
+// The burst's size for a burst figure, else 0.
 std::size_t BurstFiles(const Results& results, const Row& row, Mover mover) {
-    if (!row.perFile) {
-        return 1;
+    if (row.key.rfind("burst_", 0) != 0) {
+        return 0;
     }
     const auto files = results.burstCounts.find(mover);
-    return files == results.burstCounts.end() || files->second == 0 ? 1 : files->second;
+    return files == results.burstCounts.end() ? 0 : files->second;
+}
+
+// What one mover's figure in a row counts: repetitions, and files in each.
+std::string CountedBy(const Results& results, const Row& row, Mover mover) {
+    const auto figure = results.files.find(row.key);
+    if (figure == results.files.end()) {
+        return "";
+    }
+    const auto files = figure->second.find(mover);
+    if (files == figure->second.end() || files->second.empty()) {
+        return "";
+    }
+    const std::vector<double>& values = results.figures.at(row.key).at(mover);
+    const auto failed =
+        std::count_if(values.begin(), values.end(), [](double value) { return std::isinf(value); });
+    std::string text = std::to_string(files->second.size()) + " reps";
+    const std::size_t first = files->second.front();
+    const bool same = std::all_of(files->second.begin(), files->second.end(),
+                                  [&](std::size_t count) { return count == first; });
+    if (first != 0 && same) {
+        text += " × " + std::to_string(first) + " files";
+    } else if (!same) {
+        std::size_t sum = 0;
+        for (const std::size_t count : files->second) {
+            sum += count;
+        }
+        text += ", " + std::to_string(sum) + " files";
+    }
+    if (failed != 0) {
+        text += " (" + std::to_string(failed) + " with files lost)";
+    }
+    return text;
+}
+
+const Mover Columns[] = {Mover::Skivora, Mover::Limit, Mover::InotifyWait, Mover::Watchdog,
+                         Mover::WatchdogNoHold};
+
+std::string Counted(const Results& results, const Row& row) {
+    std::vector<std::pair<Mover, std::string>> parts;
+    for (const Mover mover : Columns) {
+        std::string text = CountedBy(results, row, mover);
+        if (!text.empty()) {
+            parts.emplace_back(mover, std::move(text));
+        }
+    }
+    const bool same = std::all_of(parts.begin(), parts.end(),
+                                  [&](const auto& part) { return part.second == parts[0].second; });
+    if (parts.empty()) {
+        return "";
+    }
+    if (same) {
+        return parts[0].second + (parts.size() > 1 ? " each" : "");
+    }
+    std::string text;
+    for (const auto& [mover, part] : parts) {
+        text += (text.empty() ? "" : "; ") + std::string(MoverTitle(mover)) + ": " + part;
+    }
+    return text;
 }
 
 std::string ReadLine(const std::string& path, const std::string& prefix) {
@@ -175,7 +282,9 @@ const char* MoverTitle(Mover mover) {
         case Mover::InotifyWait:
             return "inotifywait + mv";
         case Mover::Watchdog:
-            return "Python watchdog";
+            return "Python watchdog (default 0.5 s hold)";
+        case Mover::WatchdogNoHold:
+            return "Python watchdog, hold 0";
     }
     return "";
 }
@@ -217,49 +326,67 @@ Machine DescribeMachine(const std::string& folder) {
     return machine;
 }
 
+std::string LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
 std::string Table(const Results& results) {
     std::ostringstream out;
-    out << "| figure (median) | Skivora | limit | Skivora ÷ limit | inotifywait + mv | ÷ Skivora"
-           " | Python watchdog | ÷ Skivora | target | met |\n"
-        << "|---|--:|--:|--:|--:|--:|--:|--:|:-:|:-:|\n";
+    out << "| figure | Skivora | limit | Skivora ÷ limit | inotifywait + mv | ÷ Skivora"
+           " | Python watchdog (default 0.5 s hold) | ÷ Skivora | Python watchdog, hold 0"
+           " | ÷ Skivora | target | met | counted |\n"
+        << "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|:-:|:-:|---|\n";
     for (const Row& row : Rows(results.settleMs)) {
         if (results.figures.find(row.key) == results.figures.end()) {
             continue;
         }
-        const double skivora = MedianOf(results, row.key, Mover::Skivora);
-        const double limit = MedianOf(results, row.key, Mover::Limit);
-        const double inotify = MedianOf(results, row.key, Mover::InotifyWait);
-        const double watchdog = MedianOf(results, row.key, Mover::Watchdog);
+        std::map<Mover, double> value;
+        for (const Mover mover : Columns) {
+            value[mover] = Summary(results, row, mover);
+        }
+        const double skivora = value[Mover::Skivora];
         std::string met;
         if (row.met && !std::isnan(skivora)) {
-            met = row.met(skivora, limit) ? "yes" : "**no**";
+            met = row.met(skivora, value[Mover::Limit]) ? "yes" : "**no**";
         }
-        // A burst of another size is shown with its size and compared per file.
-        auto cell = [&](Mover mover, double value) {
-            std::string text = Fixed(value, row.decimals);
+        const std::size_t skivoraFiles = BurstFiles(results, row, Mover::Skivora);
+        // A burst of another size is shown with its size.
+        auto cell = [&](Mover mover) {
+            std::string text = Fixed(value[mover], row.decimals);
             const std::size_t files = BurstFiles(results, row, mover);
-            if (files != BurstFiles(results, row, Mover::Skivora) && !std::isnan(value)) {
+            if (files != skivoraFiles && !std::isnan(value[mover])) {
                 text += " (" + std::to_string(files) + " files)";
             }
             return text;
         };
-        auto perFile = [&](Mover mover, double value) {
-            return value / static_cast<double>(BurstFiles(results, row, mover));
-        };
-        auto ratio = [&](Mover top, double topValue, Mover bottom, double bottomValue) {
-            if (row.settleIncluded && !std::isnan(topValue) && !std::isnan(bottomValue)) {
+        auto ratio = [&](Mover top, Mover bottom) {
+            const double a = value[top], b = value[bottom];
+            if (std::isnan(a) || std::isnan(b)) {
+                return std::string("—");
+            }
+            if (row.settleIncluded) {
                 return std::string("n/a");
             }
-            return Ratio(perFile(top, topValue), perFile(bottom, bottomValue));
+            const std::size_t topFiles = BurstFiles(results, row, top);
+            const std::size_t bottomFiles = BurstFiles(results, row, bottom);
+            if (topFiles == bottomFiles || row.scale == Scale::Same) {
+                return Ratio(a, b);
+            }
+            if (row.scale == Scale::SameSizeOnly) {
+                return std::string("n/a (other size)");
+            }
+            return Ratio(a / static_cast<double>(topFiles), b / static_cast<double>(bottomFiles)) +
+                   " per file";
         };
-        out << "| " << row.label << " | " << cell(Mover::Skivora, skivora) << " | "
-            << cell(Mover::Limit, limit) << " | "
-            << ratio(Mover::Skivora, skivora, Mover::Limit, limit) << " | "
-            << cell(Mover::InotifyWait, inotify) << " | "
-            << ratio(Mover::InotifyWait, inotify, Mover::Skivora, skivora) << " | "
-            << cell(Mover::Watchdog, watchdog) << " | "
-            << ratio(Mover::Watchdog, watchdog, Mover::Skivora, skivora) << " | " << row.target
-            << " | " << met << " |\n";
+        out << "| " << row.label << " | " << cell(Mover::Skivora) << " | " << cell(Mover::Limit)
+            << " | " << ratio(Mover::Skivora, Mover::Limit) << " | " << cell(Mover::InotifyWait)
+            << " | " << ratio(Mover::InotifyWait, Mover::Skivora) << " | " << cell(Mover::Watchdog)
+            << " | " << ratio(Mover::Watchdog, Mover::Skivora) << " | "
+            << cell(Mover::WatchdogNoHold) << " | " << ratio(Mover::WatchdogNoHold, Mover::Skivora)
+            << " | " << row.target << " | " << met << " | " << Counted(results, row) << " |\n";
     }
     return out.str();
 }
@@ -270,6 +397,7 @@ std::string Markdown(const Results& results, const Machine& machine, const RunSh
     char date[64] = "";
     const std::time_t now = std::time(nullptr);
     std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
+    const std::string settle = std::to_string(shape.settleMs) + " ms";
 
     out << "# Benchmarks\n\n"
         << "Written by `make bench` (`build-bench/bench/skivora_bench --report "
@@ -281,88 +409,113 @@ std::string Markdown(const Results& results, const Machine& machine, const RunSh
         << "- Kernel: " << machine.kernel << " (uname -r)\n"
         << "- Temporary folder: `" << machine.folder << "`, file system " << machine.fileSystem
         << "; Desktop, staging folder and target are all on it\n"
-        << "- Shared machine: every figure is the median of " << shape.reps << " repetitions\n\n"
+        << "- Shared machine: load average (1, 5, 15 min, /proc/loadavg) " << machine.loadStart
+        << " when the run began, " << machine.loadEnd << " when it ended\n"
+        << "- Each row's last column says what its figure counts: repetitions, and files in "
+           "each; a figure is the median over the repetitions (p50/p95/p99 first within each), "
+           "except the rows marked \"total\", which add up every repetition\n\n"
         << "## Figures\n\n"
         << "Skivora takes a new file only once it has stayed unchanged for its settle period, "
-        << "here " << shape.settleMs
-        << " ms (`--settle-ms`, the program's default; the harness is told the period, it "
+        << "here " << settle
+        << " (`--settle-ms`, the program's default; the harness is told the period, it "
         << "does not read it from the program). That wait is deliberate, and it is in every "
         << "time Skivora is measured by: the rows that say \"Skivora's includes the settle "
         << "period\" are those raw figures. The rows \"after the settle period\" subtract "
         << "the period once from Skivora's figure and leave what the program itself costs; "
-        << "those are the ones to hold against figures from before the program had a settle "
-        << "period (this file at commit 0a2fa61), and the targets apply to them. The rename "
-        << "loop and the alternatives wait for nothing: their figures are the same as "
-           "measured in both kinds of row.\n\n"
+        << "the targets apply to them. The rename loop and the alternatives wait for nothing: "
+           "their figures are the same as measured in both kinds of row.\n\n"
+        << "A file that never reached the target is not dropped: it counts as an infinite "
+           "latency, so a percentile that lands on one reads \"lost\", a burst repetition "
+           "with files missing has no end (\"lost\" as well, and counted in the last "
+           "column), and the \"files that never arrived\" rows give the total.\n\n"
         << Table(results) << "\n"
         << "Ratios: Skivora ÷ limit shows the cost of watching over renaming alone (1.00× is "
         << "ideal); each alternative ÷ Skivora is above 1.00× where Skivora is faster or "
-        << "lighter (below 1.00× for files per second). A burst of another size is compared per "
-           "file. A dash means not measured. *n/a* means left out on purpose: in a row that "
-           "includes the settle period a ratio would mostly measure Skivora's deliberate wait, "
-           "which the others do not have, so the alternatives are compared only with Skivora's "
-           "figures after the settle period. A ratio is also left out where a figure after the "
-           "settle period is zero or below.\n\n"
+        << "lighter (below 1.00× for files per second). A burst of another size is shown with "
+           "its size; a time that grows with the burst is then compared per file, and a lag "
+           "is not compared at all (*n/a (other size)*): the time from the last rename to the "
+           "last arrival does not grow in proportion to the files. A dash means not measured. "
+           "*n/a* means left out on purpose: in a row that includes the settle period a ratio "
+           "would mostly measure Skivora's deliberate wait, which the others do not have, so "
+           "the alternatives are compared only with Skivora's figures after the settle period. "
+           "A ratio is also left out where a figure after the settle period is zero or below, "
+           "or lost.\n\n"
         << "## Workloads\n\n"
         << "- **latency**: " << shape.latency << " files of " << shape.fileBytes
         << " bytes, written completely in a staging folder beside the Desktop, then renamed "
         << "onto it one every " << shape.intervalMs
-        << " ms. Latency = arrival in the target (the harness's inotify watch on the target "
-        << "reports IN_MOVED_TO or IN_CREATE) − the moment just before the harness's rename, "
-        << "both on CLOCK_MONOTONIC. p50/p95/p99 per repetition, then the median. A file "
-        << "renamed in is complete, so Skivora's figure is its settle period plus its own "
-        << "work; after the settle period = latency − " << shape.settleMs << " ms.\n"
+        << " ms. Latency = the moment the harness's inotify watch on the target reports the "
+        << "file (IN_MOVED_TO or IN_CREATE) − the moment just before the harness's rename "
+        << "onto the Desktop, both on CLOCK_MONOTONIC. p50/p95/p99 per repetition, then the "
+        << "median. A file renamed in is complete, so Skivora's figure is its settle period "
+        << "plus its own work; after the settle period = latency − " << settle << ".\n"
         << "- **burst**: " << shape.burst
         << " files staged the same way, then renamed onto the Desktop as fast as one thread "
-        << "can; the time runs from the first rename until the last file is in the target. "
-        << "The last file renamed in cannot be taken before its settle period is over, so "
-        << "Skivora's time after the settle period = that time − " << shape.settleMs
-        << " ms, the feed plus the program's own work after the wait; likewise for the lag "
-        << "and the files per second.\n"
+        << "can; the time runs from just before the harness's first rename until the target's "
+        << "watch reports the last file. The last file renamed in cannot be taken before its "
+        << "settle period is over, so Skivora's time after the settle period = that time − "
+        << settle << ", the feed plus the program's own work after the wait; likewise for the "
+        << "lag and the files per second. The harness's own renames are timed too: they "
+        << "compete with the mover for the cores and the Desktop folder, and the burst cannot "
+        << "end before they do; the lag is the time from just after the harness's last rename "
+        << "to the last arrival.\n"
         << "- inotifywait + mv starts one process per file, which makes its burst take "
         << "minutes here; it is given " << shape.inotifyWaitBurst
-        << " files, and its time is compared per file.\n"
-        << "  The harness's own renames are timed too: they compete with the mover for the "
-        << "cores and the Desktop folder, and the burst cannot end before they do; the lag "
-        << "is the time from the harness's last rename to the last arrival.\n"
+        << " files. Its burst time and CPU are compared per file, and its lag with nobody's.\n"
         << "- **limit**: the same " << shape.burst
         << " files, already on the Desktop, renamed into the target by a plain C++ loop of "
         << "renameat2(RENAME_NOREPLACE) with full paths and no watching. Its column in the "
         << "row of the harness's own renames is that feed with nobody watching or moving. "
         << "Every rename between two folders of one file system takes that file system's "
         << "rename lock, so a watched burst holds twice as many renames as the loop: the "
-        << "feed's and the mover's. The row against the feed and the loop one after the "
-        << "other compares with that floor (both timed in the same repetition). Skivora now "
-        << "waits out the settle period before it moves anything, so its renames no longer "
-        << "overlap the feed's, and the floor of the two one after the other is the fair one; "
-        << "the burst target applies to the time after the settle period against it.\n"
+        << "feed's and the mover's. Skivora waits out the settle period before it moves "
+        << "anything, so its renames do not overlap the feed's, and the feed and the loop one "
+        << "after the other (both timed in the same repetition) are the floor the burst target "
+        << "applies to.\n"
         << "- **written in place**: " << shape.inPlace << " files of " << shape.fileBytes
-        << " bytes created, written and closed directly on the Desktop, one every "
-        << shape.intervalMs
-        << " ms; latency from just before the create. The write takes microseconds, so the "
-        << "file is quiet from about its create: Skivora's figure is the settle period of "
-        << "quiet plus its own work, and what it measures now is mostly that the program "
-        << "waits for the quiet file and then takes it; after the settle period = latency − "
-        << shape.settleMs
-        << " ms (the write included). A file found still open or locked when its period is "
-        << "over settles again, a whole period more, and any other failed move is tried "
-        << "again after 1000 ms: files later than the settle period + 900 ms are counted as "
-        << "taken at a later try.\n"
+        << " bytes created directly on the Desktop, one every " << shape.intervalMs
+        << " ms, each by a writer that writes half of it, keeps it open and unchanged for "
+        << shape.inPlaceHoldMs
+        << " ms (longer than the settle period, as a download that stalls), then writes the "
+           "rest and closes it. A move while the file is open would still end with the whole "
+           "content, because a rename on one file system keeps the writer's descriptor, so "
+           "the check is on time instead: for every file the harness records the moment just "
+           "before the writer's close and the moment the file is reported in the target, and "
+           "looks, just before the close, whether the file is still on the Desktop. A file "
+           "that arrived before its close, or had left the Desktop by then, was taken while "
+           "still being written: a fault. Latency here = arrival − just before the close; "
+           "after the settle period = latency − "
+        << settle
+        << ". A file first found open when its period is over settles again, so Skivora "
+           "takes it one settle period after it was last changed; files later than close + "
+           "settle period + 900 ms are counted as taken at a later try. With the program's "
+           "open-file check disabled by hand (a build whose lease check always grants), the "
+           "fault row counts nearly every file.\n"
         << "- **idle**: " << shape.idleSeconds
         << " s with nothing happening, after the mover is watching and one second has "
         << "passed. CPU = utime+stime from /proc/PID/stat (all threads, clock-tick "
         << "resolution); run time = /proc/PID/task/*/schedstat (ns); wake-ups = "
         << "voluntary_ctxt_switches summed over /proc/PID/task/*/status, per thread (a thread "
         << "that ends during the window takes its counts along, so threads started or ended "
-        << "are counted too); RSS = VmRSS at the "
-        << "end. *No windows*: `" << shape.headlessProgram
-        << "` without a display. *Windows loaded*: `" << shape.program
-        << "` with QT_QPA_PLATFORM=offscreen.\n"
+        << "are counted too); RSS = VmRSS at the end. *No windows*: `" << shape.headlessProgram
+        << "` without a display. *Windows loaded, Xvfb and a tray "
+        << "host*: `" << shape.program
+        << "` on a private Xvfb with trayer as the tray host and no session bus, as the X11 "
+           "integration test runs it; measured only once its tray icon is docked in trayer. "
+           "*Windows loaded, offscreen*: the same program with QT_QPA_PLATFORM=offscreen, "
+           "without a display or a tray; kept for comparison, and not what a user runs.\n"
         << "- **alternatives**, given the same files and folders: "
         << "`bench/peers/inotifywait-mover.sh` (`inotifywait -m -e create -e moved_to "
         << "--format %f` piped into `while read` and `mv -n`) and `bench/peers/watchdog_mover.py` "
         << "(Debian's python3-watchdog under /usr/bin/python3, os.rename per created or "
-        << "moved-in file).\n"
+        << "moved-in file). The watchdog script runs twice in every repetition. As written, "
+        << "with the library's default, its inotify buffer holds every move-out event that "
+        << "has no move-in beside it for 0.5 s (`InotifyBuffer.delay`), to pair the two "
+        << "halves of a rename; the mover's own rename out of the Desktop is such an event, "
+        << "and the buffer's queue is first in, first out, so every later file waits behind "
+        << "it: most of that column's latency is this hold, which is what a user's "
+        << "straightforward watchdog script gets. The column \"hold 0\" is the same script "
+        << "with `InotifyBuffer.delay = 0`, which is what watchdog itself costs.\n"
         << "- Every mover is started fresh for every run and is first shown a probe file; "
         << "timing begins only after the probe reached the target.\n\n";
     if (!results.notes.empty() || results.missing != 0) {
@@ -377,9 +530,13 @@ std::string Markdown(const Results& results, const Machine& machine, const RunSh
     }
     if (!plotName.empty()) {
         out << "## Latency distributions\n\n"
-            << "Every latency of every repetition, as the fraction of files that arrived within "
-            << "a time (log scale). Skivora's curves come twice: as measured, with the "
-            << shape.settleMs << " ms settle period, and after it (the period subtracted).\n\n"
+            << "Every latency of every repetition of the latency workload (arrival in the "
+               "target − just before the harness's rename onto the Desktop) and of the "
+               "written-in-place workload (arrival − just before the writer's close), as the "
+               "fraction of files that arrived within a time (log scale); a file that never "
+               "arrived keeps its curve below 1. Skivora's curves come twice: as measured, "
+               "with the "
+            << settle << " settle period, and after it (the period subtracted).\n\n"
             << "![latency CDF](" << plotName << ")\n\n";
     }
     out << "## Reproducing\n\n"
@@ -393,13 +550,14 @@ bool Plot(const Results& results, const std::string& png) {
     std::ostringstream curves;
     std::vector<std::string> titles;
     for (const auto& [title, values] : results.latencies) {
-        if (values.empty()) {
+        if (std::none_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); })) {
             continue;
         }
         std::vector<double> sorted = values;
         std::sort(sorted.begin(), sorted.end());
-        for (std::size_t i = 0; i < sorted.size(); ++i) {
-            // A log axis cannot show zero; no latency is below a microsecond anyway.
+        for (std::size_t i = 0; i < sorted.size() && std::isfinite(sorted[i]); ++i) {
+            // A log axis cannot show zero; no latency is below a microsecond anyway. A file
+            // that never arrived has no point but stays in the count.
             curves << std::max(sorted[i], 0.001) << ' '
                    << static_cast<double>(i + 1) / static_cast<double>(sorted.size()) << '\n';
         }
@@ -418,8 +576,9 @@ bool Plot(const Results& results, const std::string& png) {
     script << "set terminal pngcairo size 960,600 font 'sans,10'\n"
            << "set output '" << png << "'\n"
            << "set logscale x\nset grid\nset key bottom right\n"
-           << "set xlabel 'arrival in target − arrival on Desktop, ms (curves after the settle "
-              "period: less the period)'\n"
+           << "set xlabel 'arrival in target − just before the harness''s rename (written in "
+              "place: − just before the writer''s close), ms; curves after the settle period: "
+              "less the period'\n"
            << "set ylabel 'fraction of files'\nset yrange [0:1]\n"
            << "set title 'Latency per mover (CDF)'\nplot ";
     for (std::size_t i = 0; i < titles.size(); ++i) {

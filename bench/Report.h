@@ -7,17 +7,25 @@
 namespace skivora::bench {
 
 // The columns of the table, in order.
-enum class Mover { Skivora, Limit, InotifyWait, Watchdog };
+// Watchdog is the straightforward script, with the library's default hold of unpaired
+// move-out events; WatchdogNoHold is the same script with that hold set to zero.
+enum class Mover { Skivora, Limit, InotifyWait, Watchdog, WatchdogNoHold };
 const char* MoverTitle(Mover mover);
 
-// Nearest-rank percentile of unsorted values, p in (0, 1].
+// Nearest-rank percentile of unsorted values, p in (0, 1]. A file that never arrived
+// counts as an infinite latency, so it is never dropped: a percentile that lands on one
+// is infinite, and the table says "lost".
 double Percentile(std::vector<double> values, double p);
 double Median(std::vector<double> values);
 
 struct Results {
-    // One value per repetition, keyed by figure and mover.
+    // One value per repetition, keyed by figure and mover; infinite for a repetition
+    // that failed (files that never arrived).
     std::map<std::string, std::map<Mover, std::vector<double>>> figures;
-    // Every latency of every repetition, per curve of the plot.
+    // How many files each of those values counts (0: not a count of files).
+    std::map<std::string, std::map<Mover, std::vector<std::size_t>>> files;
+    // Every latency of every repetition, per curve of the plot; infinite for a file that
+    // never arrived, which the curve leaves out while still counting it.
     std::map<std::string, std::vector<double>> latencies;
     // Files in the burst, per mover, when they differ.
     std::map<Mover, std::size_t> burstCounts;
@@ -28,8 +36,9 @@ struct Results {
     // take a file at once.
     int settleMs = 0;
 
-    void Add(const std::string& figure, Mover mover, double value) {
+    void Add(const std::string& figure, Mover mover, double value, std::size_t counted = 0) {
         figures[figure][mover].push_back(value);
+        files[figure][mover].push_back(counted);
     }
 };
 
@@ -39,14 +48,18 @@ struct Machine {
     std::string kernel;
     std::string fileSystem;
     std::string folder;
+    // /proc/loadavg when the run began and when it ended.
+    std::string loadStart, loadEnd;
 };
 Machine DescribeMachine(const std::string& folder);
+std::string LoadAverage();
 
 struct RunShape {
     std::size_t latency = 0, burst = 0, inPlace = 0, reps = 0, fileBytes = 0;
     int idleSeconds = 0, intervalMs = 0, settleMs = 0;
     std::string program, headlessProgram;
     std::size_t inotifyWaitBurst = 0;
+    int inPlaceHoldMs = 0;
 };
 
 // The figures table alone, also printed at the end of every run.
