@@ -8,7 +8,8 @@ set -u
 build=$1
 seconds=$2
 shift 2
-source_corpus=$(cd "$(dirname "$0")" && pwd)/corpus
+here=$(cd "$(dirname "$0")" && pwd)
+source_corpus=$here/corpus
 work=$build/fuzz
 failed=""
 # Names the lines of a crash's stack: the symbolizer is not on PATH under this name.
@@ -22,8 +23,12 @@ for target in "$@"; do
     mkdir -p "$corpus" "$artifacts"
     kept=$(find "$artifacts" -type f | wc -l)
     cp -p "$source_corpus/$target"/* "$corpus"/
+    dict=""
+    if [ -f "$here/$target.dict" ]; then
+        dict="-dict=$here/$target.dict"
+    fi
     # An input that takes ten seconds is a hang: nothing the program reads may stall it.
-    "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 \
+    "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 $dict \
         -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" >"$log" 2>&1
     status=$?
     last=$(grep -E '^#[0-9]+' "$log" | tail -n 1)
