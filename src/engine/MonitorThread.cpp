@@ -70,6 +70,26 @@ void TFileMonitor::Stop() {
     threads_.JoinAll();
 }
 
+void TFileMonitor::UndoLastMove() {
+    threads_.Spawn([this] {
+        const std::vector<MovedItem> items = lastMoves_.Take();
+        if (items.empty()) {
+            return;
+        }
+        bool watching = false;
+        {
+            std::lock_guard guard(stateLock_);
+            watching = watching_;
+        }
+        // Once the watcher is up the queue is told, so that it does not take the
+        // returned items again; before that nothing takes them anyway.
+        SettleQueue* settle = watching ? settle_.get() : nullptr;
+        const std::u16string desktop =
+            watching ? desktop_.Path() : Settings.Snapshot()->DesktopFolder;
+        Settings.Logger->Add(JoinLines(UndoBatch(items, desktop, settle)));
+    });
+}
+
 bool TFileMonitor::WaitWatching(std::chrono::milliseconds deadline) {
     std::unique_lock guard(stateLock_);
     return stateChanged_.wait_for(guard, deadline, [this] { return watching_ || ended_; });
@@ -104,6 +124,7 @@ void TFileMonitor::Execute() {
     // what was there before: anything later comes as a change.
     EngineContext context{Settings, threads_, stop_, prompt_};
     context.DesktopPin = &desktop_;
+    context.LastMoves = &lastMoves_;
     if (error == 0 && settleTimes_.Period > 0) {
         settle_ = std::make_unique<SettleQueue>(
             settleTimes_, desktop, [this, context](std::vector<Candidate> items) mutable {

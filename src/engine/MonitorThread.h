@@ -5,6 +5,7 @@
 #include <memory>
 #include <thread>
 
+#include "engine/LastBatch.h"
 #include "engine/NotePrompt.h"
 #include "engine/SettleQueue.h"
 #include "engine/ThreadSet.h"
@@ -35,6 +36,11 @@ public:
     bool WaitWatching(std::chrono::milliseconds deadline);
     // How many batches the watcher has read, dropped ones included.
     std::uint64_t BatchCount() const { return batchCount_.load(); }
+    // Whether the most recent batch that moved anything can be undone.
+    bool CanUndo() const { return !lastMoves_.Empty(); }
+    // Moves that batch back onto the Desktop, on a thread of the engine's own, and
+    // writes its report to the log. Undone once: afterwards there is nothing to undo.
+    void UndoLastMove();
     // Blocks until no worker or folder move is running.
     bool WaitIdle(std::chrono::milliseconds deadline) { return threads_.WaitIdle(deadline); }
 
@@ -50,6 +56,7 @@ private:
     platform::StopSignal stop_;
     // Declared before the threads, so that it outlives every job that uses its path.
     platform::FolderPin desktop_;
+    LastBatch lastMoves_;
     ThreadSet threads_;
     std::thread thread_;
     std::atomic<std::uint32_t> errorCode_{0};

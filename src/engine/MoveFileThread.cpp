@@ -163,6 +163,9 @@ void TFileMove::MoveSettled() {
         ReportList[headerAt_] = Header(moved);
     }
     context_.Settings.Logger->Add(JoinLines(ReportList));
+    if (context_.LastMoves != nullptr) {
+        context_.LastMoves->Record(std::move(moved_));
+    }
 }
 
 std::u16string TFileMove::Header(std::int32_t count) {
@@ -237,11 +240,13 @@ void TFileMove::MoveFile(const Candidate& item, const TransferSettings& settings
     // The move never replaces anything, so it was simply tried first: a file already at
     // the target makes it fail, and only then is the way cleared. Most files meet no
     // clash, and this saves them a look at the target.
+    std::u16string setAside;
     if (error != 0 && platform::FileExists(targetPath)) {
         if (settings.RenameFile) {
             const std::u16string asidePath = AsidePath(settings.DestinationFolder, item.Name);
             const platform::ErrorCode clearError = platform::MoveItem(targetPath, asidePath);
             if (clearError == 0) {
+                setAside = asidePath;
                 ReportList.push_back(u"File: " + Printable(targetPath) + u" renamed to: " +
                                      Printable(asidePath));
             } else {
@@ -269,6 +274,12 @@ void TFileMove::MoveFile(const Candidate& item, const TransferSettings& settings
     }
     if (error == 0) {
         ReportList.push_back(u"File: " + name + u" moved");
+        if (context_.LastMoves != nullptr) {
+            if (auto arrived = platform::LookAtItem(targetPath)) {
+                moved_.push_back(
+                    {item.Name, item.DesktopName, targetPath, *arrived, std::move(setAside)});
+            }
+        }
     } else {
         ReportList.push_back(u"File: " + name + u" not moved. Error code: " + Decimal(error));
     }

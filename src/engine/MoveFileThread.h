@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/Candidate.h"
+#include "engine/LastBatch.h"
 #include "engine/ThreadSet.h"
 #include "platform/Watch.h"
 #include "settings/Options.h"
@@ -52,6 +53,8 @@ private:
     std::size_t headerAt_ = 0;
     // Items found in use and handed back to settle.
     std::size_t requeued_ = 0;
+    // What moved, for undo.
+    std::vector<MovedItem> moved_;
 };
 
 }  // namespace skivora

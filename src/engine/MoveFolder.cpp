@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "engine/LastBatch.h"
 #include "engine/QuietWait.h"
 #include "engine/ReportText.h"
 #include "engine/TargetGuard.h"
@@ -75,8 +76,9 @@ public:
             return;
         }
         platform::ErrorCode leftBehind = 0;
-        const platform::ErrorCode error = platform::ShellMove(
-            ParkingPath(), settings->DestinationFolder + name_, false, &leftBehind);
+        movedTo_ = settings->DestinationFolder + name_;
+        const platform::ErrorCode error =
+            platform::ShellMove(ParkingPath(), movedTo_, false, &leftBehind);
         if (error == EBUSY) {
             // Something inside changed during a copy to another file system, so the
             // folder was not quiet after all; the copy left nothing, and the folder waits
@@ -86,6 +88,7 @@ public:
         }
         if (error == 0 && leftBehind != 0) {
             report_.push_back(u"Folder: " + Printable(name_) + u" moved");
+            RecordMove();
             report_.push_back(u"Folder: " + Printable(settings->DesktopFolder + parkingName_) +
                               u" not deleted. Error code: " + Decimal(leftBehind));
             Write();
@@ -138,9 +141,20 @@ private:
         }
     }
 
+    // A folder's move is a batch of its own for undo.
+    void RecordMove() {
+        if (context_.LastMoves == nullptr) {
+            return;
+        }
+        if (auto arrived = platform::LookAtItem(movedTo_)) {
+            context_.LastMoves->Record({{name_, desktopName_, movedTo_, *arrived, {}}});
+        }
+    }
+
     void Finish(platform::ErrorCode result) {
         if (result == 0) {
             report_.push_back(u"Folder: " + Printable(name_) + u" moved");
+            RecordMove();
         } else {
             // Stopped, it goes back under its own name. Any other failure of the final
             // move leaves it parked: back under its own name it would read as a renamed
@@ -156,6 +170,8 @@ private:
 
     void Write() { context_.Settings.Logger->Add(JoinLines(report_)); }
 
+    // Where the folder went, once its move was tried.
+    std::u16string movedTo_;
     EngineContext context_;
     const std::u16string name_;
     const std::u16string desktopName_;

@@ -139,7 +139,10 @@ std::vector<std::u16string> SettleQueue::Resync() {
     std::vector<std::u16string> unknown;
     for (std::u16string& name : names) {
         // An item being moved is known until its going is seen.
-        if (present_.count(name) == 0 && pending_.count(name) == 0 && handedOn_.count(name) == 0) {
+        if (returning_.erase(name) != 0) {
+            present_.insert(name);
+        } else if (present_.count(name) == 0 && pending_.count(name) == 0 &&
+                   handedOn_.count(name) == 0) {
             unknown.push_back(std::move(name));
         }
     }
@@ -214,6 +217,10 @@ void SettleQueue::Take(const std::vector<NameChange>& changes, std::vector<Candi
     }
     for (std::size_t i = 0; i < items.size(); ++i) {
         const std::u16string& name = items[i].DesktopName;
+        if (returning_.erase(name) != 0) {
+            present_.insert(name);
+            continue;
+        }
         const bool pending = pending_.count(name) != 0;
         const auto went = gone_.find(name);
         const bool savedAgain = went != gone_.end() && now - went->second <= memory;
@@ -231,6 +238,16 @@ void SettleQueue::Take(const std::vector<NameChange>& changes, std::vector<Candi
         AddLocked(std::move(items[i]), *states[i], states[i]->Folder ? now : now + period);
     }
     changed_.notify_one();
+}
+
+void SettleQueue::Expect(const std::u16string& name) {
+    std::lock_guard guard(lock_);
+    returning_.insert(name);
+}
+
+void SettleQueue::Unexpect(const std::u16string& name) {
+    std::lock_guard guard(lock_);
+    returning_.erase(name);
 }
 
 void SettleQueue::Requeue(Candidate item) {

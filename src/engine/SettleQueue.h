@@ -56,6 +56,11 @@ public:
     // a file held open for days costs a table entry and a look now and then.
     void Requeue(Candidate item);
 
+    // An item about to come back onto the Desktop by the program's own doing (undo): its
+    // coming is not an arrival, and it stays. Unexpect when it did not come after all.
+    void Expect(const std::u16string& name);
+    void Unexpect(const std::u16string& name);
+
     // False when the system would not start the queue's thread (a process limit).
     bool Started() const;
 
@@ -97,6 +102,8 @@ private:
     std::unordered_map<std::u16string, Clock::time_point> gone_;
     // Items handed on to be moved: their going is the program's own doing, not a save.
     std::unordered_map<std::u16string, Clock::time_point> handedOn_;
+    // Items that the program itself is bringing back onto the Desktop.
+    std::unordered_set<std::u16string> returning_;
     // Handed-on items that a writer closed meanwhile: if found in use, not for long.
     std::unordered_set<std::u16string> closedMeanwhile_;
     // Items on the Desktop that are not new: there at the start, or kept since.

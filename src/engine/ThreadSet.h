@@ -21,6 +21,7 @@ namespace skivora {
 class TOptions;
 class SettleQueue;
 class QuietWait;
+class LastBatch;
 
 // Runs the engine's short-lived jobs on threads that it owns, so that the program can
 // wait for every one of them before the settings and the log they use are destroyed.
@@ -102,6 +103,8 @@ struct EngineContext {
     // The watched folder as the watcher pinned it, so that every Desktop-side call
     // reaches that folder even after its path names another; none: the settings' path.
     const platform::FolderPin* DesktopPin = nullptr;
+    // Where a batch that moved anything leaves its record for undo; none: not kept.
+    LastBatch* LastMoves = nullptr;
 
     std::u16string DesktopPath(const std::u16string& settingsDesktop) const {
         return DesktopPin != nullptr ? DesktopPin->Path() : settingsDesktop;
