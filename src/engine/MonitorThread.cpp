@@ -125,6 +125,7 @@ void TFileMonitor::Execute() {
     EngineContext context{Settings, threads_, stop_, prompt_};
     context.DesktopPin = &desktop_;
     context.LastMoves = &lastMoves_;
+    context.Notice = notice_;
     if (error == 0 && settleTimes_.Period > 0) {
         settle_ = std::make_unique<SettleQueue>(
             settleTimes_, desktop, [this, context](std::vector<Candidate> items) mutable {

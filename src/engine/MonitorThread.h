@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "engine/LastBatch.h"
+#include "engine/MoveNotice.h"
 #include "engine/NotePrompt.h"
 #include "engine/SettleQueue.h"
 #include "engine/ThreadSet.h"
@@ -26,6 +27,10 @@ public:
     ~TFileMonitor();
     TFileMonitor(const TFileMonitor&) = delete;
     TFileMonitor& operator=(const TFileMonitor&) = delete;
+
+    // Who hears of each batch that moved anything (when the settings ask for it); set
+    // before Start.
+    void SetMoveNotice(MoveNotice* notice) { notice_ = notice; }
 
     void Start();
     void Stop();
@@ -50,6 +55,7 @@ private:
     void Execute();
 
     NotePrompt* prompt_;
+    MoveNotice* notice_ = nullptr;
     platform::SettleTimes settleTimes_;
     // Made by the watcher once it watches; stopped before the jobs it hands on.
     std::unique_ptr<SettleQueue> settle_;

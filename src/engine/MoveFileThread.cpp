@@ -5,6 +5,7 @@
 
 #include "engine/ApplicationNames.h"
 #include "engine/MoveFolder.h"
+#include "engine/MoveNotice.h"
 #include "engine/ReportText.h"
 #include "engine/SettleQueue.h"
 #include "engine/TargetGuard.h"
@@ -163,6 +164,9 @@ void TFileMove::MoveSettled() {
         ReportList[headerAt_] = Header(moved);
     }
     context_.Settings.Logger->Add(JoinLines(ReportList));
+    if (movedCount_ > 0 && settings->NotifyAfterMove && context_.Notice != nullptr) {
+        context_.Notice->Moved(movedCount_, settings->DestinationFolder);
+    }
     if (context_.LastMoves != nullptr) {
         context_.LastMoves->Record(std::move(moved_));
     }
@@ -274,6 +278,7 @@ void TFileMove::MoveFile(const Candidate& item, const TransferSettings& settings
     }
     if (error == 0) {
         ReportList.push_back(u"File: " + name + u" moved");
+        ++movedCount_;
         if (context_.LastMoves != nullptr) {
             if (auto arrived = platform::LookAtItem(targetPath)) {
                 moved_.push_back(

@@ -53,8 +53,9 @@ private:
     std::size_t headerAt_ = 0;
     // Items found in use and handed back to settle.
     std::size_t requeued_ = 0;
-    // What moved, for undo.
+    // What moved, for undo and the notice.
     std::vector<MovedItem> moved_;
+    std::int32_t movedCount_ = 0;
 };
 
 }  // namespace skivora

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "engine/LastBatch.h"
+#include "engine/MoveNotice.h"
 #include "engine/QuietWait.h"
 #include "engine/ReportText.h"
 #include "engine/TargetGuard.h"
@@ -141,8 +142,14 @@ private:
         }
     }
 
-    // A folder's move is a batch of its own for undo.
+    // A folder's move is a batch of its own for undo and for the notice.
     void RecordMove() {
+        if (context_.Notice != nullptr) {
+            const auto settings = context_.Settings.Snapshot();
+            if (settings->NotifyAfterMove) {
+                context_.Notice->Moved(1, settings->DestinationFolder);
+            }
+        }
         if (context_.LastMoves == nullptr) {
             return;
         }

@@ -22,6 +22,7 @@ class TOptions;
 class SettleQueue;
 class QuietWait;
 class LastBatch;
+class MoveNotice;
 
 // Runs the engine's short-lived jobs on threads that it owns, so that the program can
 // wait for every one of them before the settings and the log they use are destroyed.
@@ -105,6 +106,8 @@ struct EngineContext {
     const platform::FolderPin* DesktopPin = nullptr;
     // Where a batch that moved anything leaves its record for undo; none: not kept.
     LastBatch* LastMoves = nullptr;
+    // Told of each batch that moved anything, when the settings ask for it.
+    MoveNotice* Notice = nullptr;
 
     std::u16string DesktopPath(const std::u16string& settingsDesktop) const {
         return DesktopPin != nullptr ? DesktopPin->Path() : settingsDesktop;

@@ -362,6 +362,7 @@ void TOptions::SetFirstRunDefaults() {
     SaveNoteFiles = false;
     ShowIcon = true;
     MoveRenamed = false;
+    NotifyAfterMove = false;
 }
 
 // Sets PersonalFolder as a side effect: a settings file that names its destination
@@ -389,6 +390,9 @@ bool TOptions::Save() {
     out.Bool(u"SaveNoteFiles", SaveNoteFiles);
     out.List(u"ExcludedExt", u"Ext", ExcludedExt);
     out.List(u"ExcludedFiles", u"File", ExcludedFiles);
+    if (NotifyAfterMove) {
+        out.Bool(u"NotifyAfterMove", NotifyAfterMove);
+    }
     out.Line(u"</Skivora>");
     // Truncating and rewriting in place would lose every setting if the write stopped
     // halfway; the replacement keeps the old file until the new one is complete.
@@ -451,6 +455,7 @@ void TOptions::Load() {
     MoveRenamed = boolean(u"MoveRenamed", false);
     SaveNoteFiles = boolean(u"SaveNoteFiles", false);
     ShowIcon = boolean(u"ShowIcon", true);
+    NotifyAfterMove = boolean(u"NotifyAfterMove", false);
     MoveFolder = boolean(u"MoveFolder", false);
     if (auto delay = text(u"MoveFolderDelay")) {
         MoveFolderDelay = ParseInt32(*delay).value_or(DefaultMoveFolderDelay);
@@ -475,6 +480,7 @@ void TOptions::Publish() {
     settings->RenameFile = RenameFile;
     settings->RenameFolder = RenameFolder;
     settings->MoveRenamed = MoveRenamed;
+    settings->NotifyAfterMove = NotifyAfterMove;
     std::lock_guard lock(snapshotLock_);
     snapshot_ = std::move(settings);
 }

@@ -28,6 +28,7 @@ struct TransferSettings {
     bool RenameFile = true;
     bool RenameFolder = true;
     bool MoveRenamed = false;
+    bool NotifyAfterMove = false;
 };
 
 class TOptions {
@@ -70,6 +71,9 @@ public:
     bool RenameFolder = true;
     bool MoveRenamed = false;
     bool ShowIcon = true;
+    // A desktop notification for each batch that moved anything. Stored only when on,
+    // so that a file without it is the first-run file and still reads in older versions.
+    bool NotifyAfterMove = false;
     std::unique_ptr<TLogger> Logger;
 
 private:

@@ -36,6 +36,7 @@ struct Stored {
     bool SaveNoteFiles = false;
     bool ShowIcon = false;
     bool MoveRenamed = false;
+    bool NotifyAfterMove = false;
     bool operator==(const Stored&) const = default;
 };
 
@@ -56,13 +57,14 @@ void PrintTo(const Stored& s, std::ostream* out) {
     list(s.ExcludedFiles);
     *out << " renameFile=" << s.RenameFile << " renameFolder=" << s.RenameFolder
          << " saveNotes=" << s.SaveNoteFiles << " icon=" << s.ShowIcon
-         << " moveRenamed=" << s.MoveRenamed;
+         << " moveRenamed=" << s.MoveRenamed << " notify=" << s.NotifyAfterMove;
 }
 
 Stored Read(const TOptions& o) {
     return {o.DestinationFolder, o.QuickNote,     o.MoveFolder,    o.MoveFolderDelay,
             o.AlternateFolders,  o.ExcludedExt,   o.ExcludedFiles, o.RenameFile,
-            o.RenameFolder,      o.SaveNoteFiles, o.ShowIcon,      o.MoveRenamed};
+            o.RenameFolder,      o.SaveNoteFiles, o.ShowIcon,      o.MoveRenamed,
+            o.NotifyAfterMove};
 }
 
 void Write(TOptions& o, const Stored& s) {
@@ -78,6 +80,7 @@ void Write(TOptions& o, const Stored& s) {
     o.SaveNoteFiles = s.SaveNoteFiles;
     o.ShowIcon = s.ShowIcon;
     o.MoveRenamed = s.MoveRenamed;
+    o.NotifyAfterMove = s.NotifyAfterMove;
 }
 
 const WideStringList FirstRunExt = {u"*.dlm", u"*.lnk", u"*.Getright"};
@@ -187,6 +190,7 @@ TEST(OptionsTest, SavedFieldsComeBackUnchanged) {
                            false,
                            true,
                            false,
+                           true,
                            true};
          },
          {}},
@@ -260,6 +264,7 @@ TEST(OptionsTest, SavedFieldsComeBackUnchanged) {
                   "\t<ExcludedFiles>",
                   "\t\t<File>x</File>",
                   "\t</ExcludedFiles>",
+                  "\t<NotifyAfterMove>true</NotifyAfterMove>",
                   "</Skivora>",
               }));
 }
