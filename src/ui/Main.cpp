@@ -45,6 +45,7 @@
 #include "ui/About.h"
 #include "ui/Folder.h"
 #include "ui/HotKeys.h"
+#include "ui/MoveNotifier.h"
 #include "ui/Note.h"
 #include "ui/rules/Autostart.h"
 #include "ui/rules/Delay.h"
@@ -236,6 +237,10 @@ TMainForm::TMainForm(TOptions& options, QWidget* parent, bool askForNotes)
     NotePromptDialog = new NoteDialogPrompt(this);
     FileMonitor =
         std::make_unique<TFileMonitor>(AppOptions, askForNotes ? NotePromptDialog : nullptr);
+    // A child of the window, so it outlives the engine, which the destructor stops first.
+    MoveNotices = new MoveNotifier(this);
+    connect(MoveNotices, &MoveNotifier::Notify, this, &TMainForm::ShowMoveNotice);
+    FileMonitor->SetMoveNotice(MoveNotices);
     FileMonitor->Start();
 
     FillFolderTree();
@@ -285,6 +290,8 @@ void TMainForm::CreateActions() {
     PauseAction->setCheckable(true);
     ShowIconAction = action(QString(), &TMainForm::ShowIconActionExecute);
     ViewLogAction = action(QStringLiteral("View log"), &TMainForm::ViewLogActionExecute);
+    UndoAction = action(QStringLiteral("&Undo last move"), &TMainForm::UndoActionExecute);
+    UndoAction->setEnabled(false);
     AboutAction = action(QStringLiteral("A&bout..."), &TMainForm::AboutActionExecute);
     StartAtLoginAction = action(QString(), &TMainForm::StartAtLoginActionExecute);
     StartAtLoginAction->setCheckable(true);
@@ -475,10 +482,12 @@ void TMainForm::CreatePages() {
     IconCheckBox = new QCheckBox(QStringLiteral("Show &icon"), notesGroup);
     StartAtLoginCheckBox = new QCheckBox(QStringLiteral("Start at &login"), notesGroup);
     Bind(StartAtLoginCheckBox, StartAtLoginAction);
+    NotifyCheckBox = new QCheckBox(QStringLiteral("&Notify after each move"), notesGroup);
     notesLayout->addWidget(NoteCheckBox);
     notesLayout->addWidget(SaveNoteFilesCheckBox);
     notesLayout->addWidget(separator);
     notesLayout->addWidget(IconCheckBox);
+    notesLayout->addWidget(NotifyCheckBox);
     notesLayout->addWidget(StartAtLoginCheckBox);
     notesLayout->addStretch(1);
     miscLayout->addWidget(notesGroup);
@@ -527,12 +536,18 @@ void TMainForm::CreateTray() {
     connect(SelectGroup, &QActionGroup::triggered, this, &TMainForm::SelectMenuItemClick);
     PopupMenu->addSeparator();
     PopupMenu->addAction(ViewLogAction);
+    PopupMenu->addAction(UndoAction);
     PopupMenu->addSeparator();
     PopupMenu->addAction(ShowAction);
     PopupMenu->addSeparator();
     PopupMenu->addAction(PauseAction);
     PopupMenu->addSeparator();
     PopupMenu->addAction(ExitAction);
+
+    // The engine's record changes on its own threads; the item follows it when the
+    // menu is about to show, which is the only time anyone sees it.
+    connect(PopupMenu, &QMenu::aboutToShow, this,
+            [this] { UndoAction->setEnabled(FileMonitor && FileMonitor->CanUndo()); });
 
     TrayControlIcon = new QSystemTrayIcon(windowIcon(), this);
     TrayControlIcon->setContextMenu(PopupMenu);
@@ -543,6 +558,11 @@ void TMainForm::CreateTray() {
                     TrayControlIconDblClick();
                 }
             });
+    connect(TrayControlIcon, &QSystemTrayIcon::messageClicked, this, [this] {
+        if (!noticeFolder_.isEmpty()) {
+            OpenPath(noticeFolder_);
+        }
+    });
 }
 
 void TMainForm::LoadControls() {
@@ -560,6 +580,7 @@ void TMainForm::LoadControls() {
     MoveRenameCheckBox->setChecked(AppOptions.MoveRenamed);
     IconCheckBox->setChecked(AppOptions.ShowIcon);
     TrayControlIcon->setVisible(AppOptions.ShowIcon);
+    NotifyCheckBox->setChecked(AppOptions.NotifyAfterMove);
     for (const auto& name : AppOptions.ExcludedFiles) {
         ExcludedFileListBox->addItem(Q(name));
     }
@@ -628,6 +649,7 @@ void TMainForm::SaveActionExecute() {
     AppOptions.SaveNoteFiles = SaveNoteFilesCheckBox->isChecked();
     AppOptions.ShowIcon = IconCheckBox->isChecked();
     AppOptions.MoveRenamed = MoveRenameCheckBox->isChecked();
+    AppOptions.NotifyAfterMove = NotifyCheckBox->isChecked();
     TrayControlIcon->setVisible(AppOptions.ShowIcon);
 
     AppOptions.AlternateFolders.clear();
@@ -1064,6 +1086,18 @@ void TMainForm::ClearLogButtonClick() {
 
 void TMainForm::ViewLogActionExecute() {
     OpenPath(Q(AppOptions.Logger->FileName()));
+}
+
+void TMainForm::UndoActionExecute() {
+    FileMonitor->UndoLastMove();
+    // The engine takes the record on a thread of its own; until the menu next opens the
+    // item must not offer the same batch twice.
+    UndoAction->setEnabled(false);
+}
+
+void TMainForm::ShowMoveNotice(const QString& text, const QString& targetFolder) {
+    noticeFolder_ = targetFolder;
+    TrayControlIcon->showMessage(QStringLiteral("Skivora"), text, QSystemTrayIcon::Information);
 }
 
 void TMainForm::SearchButtonClick() {

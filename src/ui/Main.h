@@ -30,6 +30,7 @@ class QTabWidget;
 namespace skivora {
 
 class GlobalHotKeys;
+class MoveNotifier;
 class NoteDialogPrompt;
 class TAboutForm;
 class TFolderForm;
@@ -63,6 +64,9 @@ public:
     QAction* PauseAction;
     QAction* ShowIconAction;
     QAction* ViewLogAction;
+    // Enabled when the latest batch that moved anything can be taken back; looked at
+    // each time the tray menu opens.
+    QAction* UndoAction;
     QAction* AboutAction;
     // Checked exactly when the user's autostart folder holds the program's entry.
     QAction* StartAtLoginAction;
@@ -104,6 +108,7 @@ public:
     QCheckBox* SaveNoteFilesCheckBox;
     QCheckBox* IconCheckBox;
     QCheckBox* StartAtLoginCheckBox;
+    QCheckBox* NotifyCheckBox;
     // Button row
     QPushButton* SaveButton;
     QPushButton* HideButton;
@@ -116,6 +121,8 @@ public:
     QActionGroup* SelectGroup;
     GlobalHotKeys* HotKeys;
     NoteDialogPrompt* NotePromptDialog;
+    // Brings the engine's news of each batch to this thread; its Notify shows the note.
+    MoveNotifier* MoveNotices;
     // Made by the entry point; made on first use when nobody gave one.
     TAboutForm* AboutForm = nullptr;
     TFolderForm* FolderForm = nullptr;
@@ -159,6 +166,8 @@ public slots:
     void PauseActionExecute();
     void ShowIconActionExecute();
     void ViewLogActionExecute();
+    // Hands the undo to the engine, which writes its report to the log.
+    void UndoActionExecute();
     void AboutActionExecute();
     // Writes or removes the autostart entry at once: the entry is the setting, so it
     // is not part of Save and Settings.xml does not hold it.
@@ -175,6 +184,9 @@ public slots:
     void TrayControlIconDblClick();
     void SelectMenuItemClick(QAction* item);
     void ApplicationHotKeyEventsMessage(int key, Qt::KeyboardModifiers modifiers);
+    // A batch moved files into the folder: the tray icon tells the user, and a click on
+    // its note opens the folder.
+    void ShowMoveNotice(const QString& text, const QString& targetFolder);
 
     void BuildSelectMenu();
     // The in-place edit of a target folder ended with this text.
@@ -207,6 +219,8 @@ private:
     // Start of every CR LF in logText_, to map between it and the box's positions.
     std::vector<int> lineBreaks_;
     QAction* checkedSelectItem_ = nullptr;
+    // The folder that a click on the latest note opens.
+    QString noticeFolder_;
     bool centred_ = false;
 };
 

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "ui/rules/Autostart.h"
 #include "ui/rules/CommandLine.h"
 #include "ui/rules/Delay.h"
+#include "ui/rules/NoticeText.h"
 
 namespace skivora {
 namespace {
@@ -124,6 +126,47 @@ TEST(CommandLineRule, Options) {
         EXPECT_EQ(request.Action, c.action) << c.title;
         EXPECT_EQ(request.ExitStatus, c.status) << c.title;
         EXPECT_TRUE(request.Text.starts_with(c.textStart)) << c.title << ": " << request.Text;
+    }
+}
+
+struct NoticeCase {
+    const char* title;
+    std::int32_t count;
+    std::u16string target;
+    std::u16string home;
+    std::u16string text;
+};
+
+TEST(NoticeRule, CountAndTargetRelativeToHome) {
+    const NoticeCase cases[] = {
+        {"one file", 1, u"/home/alex/Documents/Skivora/", u"/home/alex/",
+         u"1 file moved to Documents/Skivora"},
+        {"several files", 3, u"/home/alex/Documents/Skivora/", u"/home/alex/",
+         u"3 files moved to Documents/Skivora"},
+        {"none is plural", 0, u"/home/alex/Inbox/", u"/home/alex/", u"0 files moved to Inbox"},
+        {"large count", 2147483647, u"/home/alex/x/", u"/home/alex/",
+         u"2147483647 files moved to x"},
+        {"target without delimiter", 2, u"/home/alex/Inbox", u"/home/alex/",
+         u"2 files moved to Inbox"},
+        {"home without delimiter", 2, u"/home/alex/Inbox/", u"/home/alex",
+         u"2 files moved to Inbox"},
+        {"home given twice a delimiter", 2, u"/home/alex/Inbox/", u"/home/alex//",
+         u"2 files moved to Inbox"},
+        {"outside the home", 1, u"/mnt/data/Inbox/", u"/home/alex/",
+         u"1 file moved to /mnt/data/Inbox"},
+        {"a sibling whose name starts like the home", 1, u"/home/alexander/Inbox/", u"/home/alex/",
+         u"1 file moved to /home/alexander/Inbox"},
+        {"the home itself", 1, u"/home/alex/", u"/home/alex/", u"1 file moved to /home/alex"},
+        {"the root", 1, u"/", u"/home/alex/", u"1 file moved to /"},
+        {"home unknown", 1, u"/home/alex/Inbox/", u"", u"1 file moved to /home/alex/Inbox"},
+        {"home is the root", 1, u"/srv/Inbox/", u"/", u"1 file moved to srv/Inbox"},
+        {"case differs: another folder", 1, u"/home/Alex/Inbox/", u"/home/alex/",
+         u"1 file moved to /home/Alex/Inbox"},
+        {"non-ASCII names", 4, u"/home/zo\u00eb/\u6587\u4ef6/", u"/home/zo\u00eb/",
+         u"4 files moved to \u6587\u4ef6"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MoveNoticeText(c.count, c.target, c.home), c.text) << c.title;
     }
 }
 

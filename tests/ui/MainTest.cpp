@@ -139,9 +139,9 @@ void MainTest::StateTable() {
     const Qt::KeyboardModifiers all = Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier;
     for (const QString& step : steps.split(u' ', Qt::SkipEmptyParts)) {
         if (step == u"show" || step == u"hide") {
-            form.PopupMenu->actions().at(6)->trigger();  // "&Show" in the tray menu
+            form.PopupMenu->actions().at(7)->trigger();  // "&Show" in the tray menu
         } else if (step == u"pause") {
-            form.PopupMenu->actions().at(8)->trigger();
+            form.PopupMenu->actions().at(9)->trigger();
         } else if (step == u"close") {
             form.close();
         } else if (step == u"dblclick") {
@@ -166,8 +166,8 @@ void MainTest::StateTable() {
     for (const QAction* item : form.PopupMenu->actions()) {
         captions << item->text();
     }
-    QCOMPARE(captions, QStringList({"&Explore", "&Open", "Se&lect", "", "View log", "", "&Show", "",
-                                    "&Pause", "", "&Exit"}));
+    QCOMPARE(captions, QStringList({"&Explore", "&Open", "Se&lect", "", "View log",
+                                    "&Undo last move", "", "&Show", "", "&Pause", "", "&Exit"}));
 }
 
 void MainTest::ItemsStayOnTheDesktopWhileTheWindowIsShown() {

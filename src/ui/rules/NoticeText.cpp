@@ -1,0 +1,46 @@
+#include "ui/rules/NoticeText.h"
+
+#include "platform/System.h"
+
+namespace skivora {
+
+namespace {
+
+std::u16string_view WithoutTrailingDelimiters(std::u16string_view path) {
+    while (path.size() > 1 && path.back() == platform::PathDelimiter) {
+        path.remove_suffix(1);
+    }
+    return path;
+}
+
+std::u16string ShownFolder(std::u16string_view target, std::u16string_view home) {
+    target = WithoutTrailingDelimiters(target);
+    if (home.empty()) {
+        return std::u16string(target);
+    }
+    home = WithoutTrailingDelimiters(home);
+    // "/home/al" is not inside "/home/alex": the home's name has to end at a delimiter.
+    std::u16string prefix(home);
+    if (prefix.back() != platform::PathDelimiter) {
+        prefix += platform::PathDelimiter;
+    }
+    if (target.size() > prefix.size() && target.starts_with(prefix)) {
+        return std::u16string(target.substr(prefix.size()));
+    }
+    return std::u16string(target);
+}
+
+std::u16string Decimal(std::int32_t value) {
+    const std::string digits = std::to_string(value);
+    return std::u16string(digits.begin(), digits.end());
+}
+
+}  // namespace
+
+std::u16string MoveNoticeText(std::int32_t count, std::u16string_view targetFolder,
+                              std::u16string_view homeFolder) {
+    return Decimal(count) + (count == 1 ? u" file moved to " : u" files moved to ") +
+           ShownFolder(targetFolder, homeFolder);
+}
+
+}  // namespace skivora
