@@ -13,6 +13,8 @@ fi
 # names the lines in a crash's stack.
 if [ "${1:-}" = "test" ]; then
     PACKAGES="$PACKAGES clang-14 libclang-rt-14-dev llvm-14"
+    # The Windows core: MinGW-w64 with POSIX threads (std::thread), and 64-bit Wine.
+    PACKAGES="$PACKAGES wine64 wine g++-mingw-w64-x86-64-posix"
 fi
 # Screenshots for the README.
 if [ "${1:-}" = "screenshots" ]; then

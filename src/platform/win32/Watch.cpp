@@ -1,0 +1,347 @@
+#include "platform/Watch.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "Native.h"
+#include "platform/Files.h"
+
+namespace skivora::platform {
+
+namespace {
+
+using native::Handle;
+using native::LastError;
+
+constexpr std::size_t RecordAlignment = 4;
+constexpr DWORD ReadBufferSize = 65536;
+
+// The most handles one WaitForMultipleObjects takes.
+constexpr std::size_t WaitLimit = MAXIMUM_WAIT_OBJECTS;
+
+DWORD Timeout(std::int32_t milliseconds) {
+    return milliseconds < 0 ? INFINITE : static_cast<DWORD>(milliseconds);
+}
+
+HANDLE EventOf(const StopSignal& stop) {
+    return reinterpret_cast<HANDLE>(stop.Handle());
+}
+
+}  // namespace
+
+void AppendChangeRecord(ChangeBatch& batch, std::uint32_t action, const std::u16string& name) {
+    std::size_t last = std::string::npos;
+    if (!batch.empty()) {
+        last = 0;
+        for (;;) {
+            std::uint32_t next = 0;
+            std::memcpy(&next, batch.data() + last, sizeof(next));
+            if (next == 0) {
+                break;
+            }
+            last += next;
+        }
+    }
+    const std::size_t offset =
+        (batch.size() + RecordAlignment - 1) / RecordAlignment * RecordAlignment;
+    const std::size_t nameBytes = name.size() * sizeof(char16_t);
+    batch.resize(offset + sizeof(ChangeRecordHeader) + nameBytes);
+    const ChangeRecordHeader header{0, action, static_cast<std::uint32_t>(nameBytes)};
+    std::memcpy(batch.data() + offset, &header, sizeof(header));
+    if (nameBytes != 0) {
+        std::memcpy(batch.data() + offset + sizeof(header), name.data(), nameBytes);
+    }
+    if (last != std::string::npos) {
+        const auto next = static_cast<std::uint32_t>(offset - last);
+        std::memcpy(batch.data() + last + offsetof(ChangeRecordHeader, NextEntryOffset), &next,
+                    sizeof(next));
+    }
+}
+
+// A manual-reset event: once set it stays set for every waiter, now and later.
+StopSignal::StopSignal()
+    : handle_(reinterpret_cast<std::intptr_t>(CreateEventW(nullptr, TRUE, FALSE, nullptr))) {}
+
+StopSignal::~StopSignal() {
+    if (handle_ != 0) {
+        CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    }
+}
+
+void StopSignal::Raise() {
+    raised_ = true;
+    SetEvent(reinterpret_cast<HANDLE>(handle_));
+}
+
+bool StopSignal::IsRaised() const {
+    return raised_;
+}
+
+bool StopSignal::WaitFor(std::int32_t milliseconds) const {
+    return WaitForSingleObject(reinterpret_cast<HANDLE>(handle_), Timeout(milliseconds)) ==
+           WAIT_OBJECT_0;
+}
+
+bool StopSignal::WaitFor(std::int32_t milliseconds, const StopSignal& other) const {
+    const HANDLE events[2] = {reinterpret_cast<HANDLE>(handle_), EventOf(other)};
+    const DWORD result = WaitForMultipleObjects(2, events, FALSE, Timeout(milliseconds));
+    return result == WAIT_OBJECT_0 || result == WAIT_OBJECT_0 + 1;
+}
+
+struct FolderWatch::State {
+    Handle folder;
+    std::u16string path;
+    // The reading thread, for CancelSynchronousIo when the stop is raised during a read.
+    Handle reader;
+    alignas(DWORD) std::byte buffer[ReadBufferSize];
+};
+
+FolderWatch::FolderWatch() = default;
+FolderWatch::~FolderWatch() = default;
+
+ErrorCode FolderWatch::Open(const std::u16string& folder) {
+    auto state = std::make_unique<State>();
+    // List-directory access, sharing read, write and delete, and the backup-semantics
+    // flag that a folder needs. The path is passed unchanged.
+    state->folder = native::OpenFolder(folder);
+    if (!state->folder.Valid()) {
+        return LastError();
+    }
+    state->path = folder;
+    state_ = std::move(state);
+    return 0;
+}
+
+// One synchronous ReadDirectoryChangesW per call: its records already have the layout
+// of a ChangeBatch. A stop raised while it blocks cancels it from a helper thread.
+FolderWatch::Result FolderWatch::Read(ChangeBatch& batch, ErrorCode& error,
+                                      const StopSignal& stop) {
+    batch.clear();
+    error = 0;
+    if (!state_) {
+        error = ERROR_INVALID_HANDLE;
+        return Result::Failed;
+    }
+    if (!state_->reader.Valid() || GetThreadId(state_->reader.Get()) != GetCurrentThreadId()) {
+        HANDLE self = nullptr;
+        if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self,
+                             THREAD_TERMINATE | THREAD_QUERY_LIMITED_INFORMATION, FALSE, 0)) {
+            error = LastError();
+            return Result::Failed;
+        }
+        state_->reader = Handle(self);
+    }
+    for (;;) {
+        if (stop.IsRaised()) {
+            return Result::Stopped;
+        }
+        Handle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        if (!done.Valid()) {
+            error = LastError();
+            return Result::Failed;
+        }
+        // Cancels until the read has returned: a cancel that comes before the read has
+        // started finds nothing to cancel, so it is repeated.
+        const HANDLE reader = state_->reader.Get();
+        const HANDLE doneEvent = done.Get();
+        const HANDLE stopEvent = EventOf(stop);
+        std::thread canceller;
+        try {
+            canceller = std::thread([reader, doneEvent, stopEvent] {
+                const HANDLE events[2] = {doneEvent, stopEvent};
+                if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) {
+                    return;
+                }
+                do {
+                    CancelSynchronousIo(reader);
+                } while (WaitForSingleObject(doneEvent, 10) == WAIT_TIMEOUT);
+            });
+        } catch (const std::system_error& failure) {
+            error = failure.code().value() != 0 ? failure.code().value() : ERROR_OUTOFMEMORY;
+            return Result::Failed;
+        }
+        DWORD length = 0;
+        const BOOL read =
+            stop.IsRaised()
+                ? FALSE
+                : ReadDirectoryChangesW(state_->folder.Get(), state_->buffer, ReadBufferSize, FALSE,
+                                        FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME,
+                                        &length, nullptr, nullptr);
+        const DWORD failure = read ? 0 : GetLastError();
+        SetEvent(doneEvent);
+        canceller.join();
+
+        if (stop.IsRaised()) {
+            // A cancelled read fails with ERROR_OPERATION_ABORTED; Wine gives
+            // ERROR_IO_PENDING. Either way the stop decides.
+            return Result::Stopped;
+        }
+        if (!read) {
+            if (failure == ERROR_NOTIFY_ENUM_DIR) {
+                // Wine reports an overflow as FALSE with 1022 rather than 0 bytes.
+                error = static_cast<ErrorCode>(failure);
+                return Result::Overflow;
+            }
+            // The folder removed (ERROR_ACCESS_DENIED while it is being deleted) ends the
+            // watch as a missing folder, as on every system.
+            error = FolderExists(state_->path) ? static_cast<ErrorCode>(failure)
+                                               : static_cast<ErrorCode>(ERROR_FILE_NOT_FOUND);
+            return Result::Failed;
+        }
+        if (length == 0) {
+            // The system's buffer overflowed and the changes were discarded.
+            error = ERROR_NOTIFY_ENUM_DIR;
+            return Result::Overflow;
+        }
+        batch.assign(state_->buffer, state_->buffer + length);
+        return Result::Batch;
+    }
+}
+
+struct TreeWatch::State {
+    // One change notification per tree, on the tree's top folder with its whole subtree.
+    std::map<Tree, Handle> trees;
+    Handle wake;
+};
+
+TreeWatch::TreeWatch() = default;
+TreeWatch::~TreeWatch() {
+    if (state_) {
+        for (auto& [tree, handle] : state_->trees) {
+            FindCloseChangeNotification(handle.Release());
+        }
+    }
+}
+
+ErrorCode TreeWatch::Open() {
+    auto state = std::make_unique<State>();
+    state->wake = Handle(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    if (!state->wake.Valid()) {
+        return LastError();
+    }
+    state_ = std::move(state);
+    return 0;
+}
+
+ErrorCode TreeWatch::Add(Tree tree, const std::u16string& folder, const StopSignal&) {
+    if (!state_) {
+        return ERROR_INVALID_HANDLE;
+    }
+    const std::u16string path = native::StripDelimiters(folder);
+    const DWORD attributes = GetFileAttributesW(native::Wide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return LastError();
+    }
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        return ERROR_DIRECTORY;
+    }
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        // A link to a folder is moved as the link: what it points to is not the item,
+        // and watching it would reach outside. It waits the delay with nothing to watch.
+        return 0;
+    }
+    const HANDLE change =
+        FindFirstChangeNotificationW(native::Wide(path).c_str(), TRUE,
+                                     FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME);
+    if (change == INVALID_HANDLE_VALUE) {
+        return LastError();
+    }
+    Remove(tree);
+    state_->trees.emplace(tree, Handle(change));
+    return 0;
+}
+
+void TreeWatch::Remove(Tree tree) {
+    if (!state_) {
+        return;
+    }
+    const auto found = state_->trees.find(tree);
+    if (found != state_->trees.end()) {
+        FindCloseChangeNotification(found->second.Release());
+        state_->trees.erase(found);
+    }
+}
+
+// WaitForMultipleObjects takes 64 handles: with the stop and the wake that leaves 62
+// trees for one wait. With more, each group is looked at in turn for a short slice.
+TreeWatch::Result TreeWatch::Wait(std::int32_t milliseconds, const StopSignal& stop,
+                                  ErrorCode& error) {
+    error = 0;
+    if (!state_) {
+        error = ERROR_INVALID_HANDLE;
+        return Result::Failed;
+    }
+    std::vector<HANDLE> changes;
+    for (const auto& [tree, handle] : state_->trees) {
+        changes.push_back(handle.Get());
+    }
+    constexpr std::size_t Group = WaitLimit - 2;
+    const bool sliced = changes.size() > Group;
+    const ULONGLONG start = GetTickCount64();
+    for (std::size_t first = 0;; first = first + Group >= changes.size() ? 0 : first + Group) {
+        std::vector<HANDLE> handles{EventOf(stop), state_->wake.Get()};
+        const std::size_t count = std::min(Group, changes.size() - std::min(first, changes.size()));
+        handles.insert(handles.end(), changes.begin() + static_cast<std::ptrdiff_t>(first),
+                       changes.begin() + static_cast<std::ptrdiff_t>(first + count));
+        DWORD slice = Timeout(milliseconds);
+        if (milliseconds >= 0) {
+            const ULONGLONG spent = GetTickCount64() - start;
+            slice = spent >= static_cast<ULONGLONG>(milliseconds)
+                        ? 0
+                        : static_cast<DWORD>(milliseconds - spent);
+        }
+        if (sliced) {
+            slice = std::min<DWORD>(slice, 20);
+        }
+        const DWORD result = WaitForMultipleObjects(static_cast<DWORD>(handles.size()),
+                                                    handles.data(), FALSE, slice);
+        if (result == WAIT_OBJECT_0) {
+            return Result::Stopped;
+        }
+        if (result == WAIT_OBJECT_0 + 1) {
+            return Result::Woken;
+        }
+        if (result > WAIT_OBJECT_0 + 1 && result < WAIT_OBJECT_0 + handles.size()) {
+            return Result::Ready;
+        }
+        if (result == WAIT_FAILED) {
+            error = LastError();
+            return Result::Failed;
+        }
+        if (milliseconds >= 0 && GetTickCount64() - start >= static_cast<ULONGLONG>(milliseconds)) {
+            return Result::TimedOut;
+        }
+    }
+}
+
+void TreeWatch::Wake() {
+    if (state_) {
+        SetEvent(state_->wake.Get());
+    }
+}
+
+ErrorCode TreeWatch::Read(std::vector<Tree>& changed) {
+    if (!state_) {
+        return ERROR_INVALID_HANDLE;
+    }
+    for (const auto& [tree, handle] : state_->trees) {
+        if (WaitForSingleObject(handle.Get(), 0) == WAIT_OBJECT_0) {
+            changed.push_back(tree);
+            // Re-arms the notification for the next change.
+            FindNextChangeNotification(handle.Get());
+        }
+    }
+    return 0;
+}
+
+std::size_t TreeWatch::FolderCount() const {
+    return state_ ? state_->trees.size() : 0;
+}
+
+}  // namespace skivora::platform

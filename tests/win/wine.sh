@@ -1,0 +1,84 @@
+#!/bin/sh
+# Runs a program of the Windows build under Wine, in the build's own prefix and with a
+# scratch home inside the build folder: never the user's prefix or home. A program under
+# test clears a Desktop, so the prefix's user folders (Desktop, Documents, AppData...) are
+# real folders of the prefix, not Wine's usual links into the home.
+#
+#   wine.sh BUILD-FOLDER PROGRAM [ARGUMENT...]   run PROGRAM
+#   wine.sh BUILD-FOLDER --prepare               only make the prefix and start its server
+#   wine.sh BUILD-FOLDER --end                   end the prefix's server
+set -eu
+build=$(cd "$1" && pwd -P)
+shift
+prefix="$build/wineprefix"
+home="$build/wine-home"
+
+export WINEPREFIX="$prefix" HOME="$home" USER=skivora LOGNAME=skivora
+export XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
+    XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/.run"
+export WINEDEBUG="${WINEDEBUG:--all}" WINEARCH=win64
+# No Mono or Gecko installers, no windows: the programs under test are console programs.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+unset DISPLAY WAYLAND_DISPLAY
+
+case "$prefix" in "$build"/*) ;; *) echo "wine.sh: prefix outside the build" >&2; exit 2 ;; esac
+
+# Replaces every link among the prefix's user folders with a real, empty folder.
+unlink_user_folders() {
+    for user in "$prefix/drive_c/users/"*; do
+        [ -d "$user" ] || continue
+        for entry in "$user"/* "$user"/AppData/*; do
+            if [ -L "$entry" ]; then
+                rm -f "$entry"
+                mkdir -p "$entry"
+            fi
+        done
+    done
+}
+
+# Refuses to run anything when a user folder of the prefix leads out of the build.
+check_user_folders() {
+    for user in "$prefix/drive_c/users/"*; do
+        [ -d "$user" ] || continue
+        for entry in "$user"/* "$user"/AppData/*; do
+            if [ -L "$entry" ]; then
+                echo "wine.sh: $entry is a link; refusing to run" >&2
+                exit 2
+            fi
+        done
+    done
+}
+
+prepare() {
+    mkdir -p "$home/.config" "$home/.local/share" "$home/.cache" "$home/.run"
+    chmod 700 "$home/.run"
+    (
+        flock 9
+        if [ ! -f "$prefix/.skivora-ready" ]; then
+            rm -rf "$prefix"
+            wineboot --init </dev/null >/dev/null 2>&1 || true
+            wineserver --wait </dev/null >/dev/null 2>&1 || true
+            [ -d "$prefix/drive_c/users" ] || { echo "wine.sh: wineboot made no prefix" >&2; exit 2; }
+            unlink_user_folders
+            touch "$prefix/.skivora-ready"
+        fi
+    ) 9>"$build/wineprefix.lock"
+    check_user_folders
+    # One server for the whole run, started with its input and output closed: a server
+    # that Wine starts on its own inherits the caller's output, and a test runner reading
+    # that pipe (ctest's test discovery) would wait for it until the server ends.
+    wineserver -p </dev/null >/dev/null 2>&1 || true
+}
+
+case "${1:-}" in
+    --prepare)
+        prepare
+        ;;
+    --end)
+        [ -d "$prefix" ] && wineserver -k </dev/null >/dev/null 2>&1 || true
+        ;;
+    *)
+        prepare
+        exec wine "$@"
+        ;;
+esac
