@@ -38,9 +38,16 @@ const FuzzHome& FuzzHome::Enter() {
 }
 
 FuzzHome::FuzzHome() {
-    struct stat shm {};
-    const bool useShm = stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode);
-    std::string pattern = useShm ? "/dev/shm/skivora-fuzz-XXXXXX" : "/tmp/skivora-fuzz-XXXXXX";
+    // A runner may name the folder to create the home in, so that it can remove what a
+    // crashed run leaves behind.
+    std::string root;
+    if (const char* given = std::getenv("SKIVORA_FUZZ_ROOT"); given != nullptr && *given != 0) {
+        root = given;
+    } else {
+        struct stat shm {};
+        root = stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) ? "/dev/shm" : "/tmp";
+    }
+    std::string pattern = root + "/skivora-fuzz-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
         Fail("cannot create the private home");
     }

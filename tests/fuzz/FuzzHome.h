@@ -8,8 +8,8 @@ namespace skivora::fuzz {
 // TMPDIR point into a fresh folder with a user-dirs.dirs naming its Desktop and
 // Documents, so that the settings and the log land there and nowhere else. The folder
 // sits on /dev/shm where that exists: the settings writer flushes every save, and on a
-// disk that flush would bound the run's speed. Removed when the process exits normally;
-// a crashed run leaves it for inspection.
+// disk that flush would bound the run's speed; SKIVORA_FUZZ_ROOT names another place.
+// Removed when the process exits normally; a crashed run leaves it for inspection.
 class FuzzHome {
 public:
     // Creates the folder and sets the variables; aborts when it cannot, since a run
