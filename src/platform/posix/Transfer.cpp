@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,8 +18,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Native.h"
@@ -502,16 +507,48 @@ ErrorCode CopyInKernel(Copy copy, Refuses refuses, const CopyCheck& check) {
     }
 }
 
+// Pairs of file systems (by device) that copy_file_range refused: a folder of
+// thousands of files then asks once, not once per file.
+class RefusedPairs {
+public:
+    bool Refused(dev_t from, dev_t to) {
+        std::lock_guard guard(lock_);
+        return pairs_.count({from, to}) != 0;
+    }
+    void Add(dev_t from, dev_t to) {
+        std::lock_guard guard(lock_);
+        pairs_.insert({from, to});
+    }
+
+private:
+    std::mutex lock_;
+    std::set<std::pair<dev_t, dev_t>> pairs_;
+};
+
+RefusedPairs& CopyRangeRefusals() {
+    static RefusedPairs pairs;
+    return pairs;
+}
+
 ErrorCode CopyBytes(int in, int out, const CopyCheck& check) {
     // copy_file_range lets the file systems share or offload the copy; it refuses
     // many pairs of file systems, and then sendfile, and finally plain reads, do it.
-    ErrorCode error =
-        CopyInKernel([&] { return copy_file_range(in, nullptr, out, nullptr, CopyChunk, 0); },
-                     [](int code) {
-                         return code == EXDEV || code == EINVAL || code == ENOSYS ||
-                                code == EOPNOTSUPP || code == EBADF;
-                     },
-                     check);
+    struct stat inInfo {
+    }, outInfo{};
+    const bool known = fstat(in, &inInfo) == 0 && fstat(out, &outInfo) == 0;
+    ErrorCode error = NotThisWay;
+    if (!known || !CopyRangeRefusals().Refused(inInfo.st_dev, outInfo.st_dev)) {
+        error =
+            CopyInKernel([&] { return copy_file_range(in, nullptr, out, nullptr, CopyChunk, 0); },
+                         [](int code) {
+                             return code == EXDEV || code == EINVAL || code == ENOSYS ||
+                                    code == EOPNOTSUPP || code == EBADF;
+                         },
+                         check);
+        if (error == NotThisWay && known) {
+            CopyRangeRefusals().Add(inInfo.st_dev, outInfo.st_dev);
+        }
+    }
     if (error == NotThisWay) {
         error = CopyInKernel([&] { return sendfile(out, in, nullptr, CopyChunk); },
                              [](int code) { return code == EINVAL || code == ENOSYS; }, check);
@@ -545,14 +582,26 @@ ErrorCode CopyBytes(int in, int out, const CopyCheck& check) {
     }
 }
 
+// Whether to flush each copied file on its own, or leave it to one flush of the whole
+// file system before the copy is published (a folder of many files).
+enum class Flush { EachFile, Later };
+
 // Fills an open, empty file with the source's bytes, owner, mode and times, and
-// flushes it.
-ErrorCode WriteCopy(int in, const struct stat& source, int out, const CopyCheck& check) {
-    if (source.st_size > 0) {
-        // Reserving the space first turns a full disk into an early, clean failure.
-        const int reserved = posix_fallocate(out, 0, source.st_size);
-        if (reserved != 0 && reserved != EOPNOTSUPP && reserved != EINVAL) {
-            return reserved;
+// flushes it when asked.
+ErrorCode WriteCopy(int in, const struct stat& source, int out, const CopyCheck& check,
+                    Flush flush = Flush::EachFile) {
+    struct statfs where {};
+    // On a memory file system a reservation writes the whole file once more before the
+    // copy does, and a full one fails the write as cleanly.
+    const bool inMemory =
+        fstatfs(out, &where) == 0 && (where.f_type == TMPFS_MAGIC || where.f_type == RAMFS_MAGIC);
+    if (source.st_size > 0 && !inMemory) {
+        // Reserving the space first turns a full disk into an early, clean failure. The
+        // system call, not posix_fallocate, which would write zeros where the file
+        // system cannot reserve.
+        if (fallocate(out, 0, 0, source.st_size) != 0 && errno != EOPNOTSUPP && errno != EINVAL &&
+            errno != ENOSYS) {
+            return errno;
         }
     }
     if (lseek(in, 0, SEEK_SET) < 0) {
@@ -563,7 +612,8 @@ ErrorCode WriteCopy(int in, const struct stat& source, int out, const CopyCheck&
     }
     IgnoreOwnerFailure(fchown(out, source.st_uid, source.st_gid));
     const timespec times[2] = {source.st_atim, source.st_mtim};
-    if (fchmod(out, source.st_mode & 07777) != 0 || futimens(out, times) != 0 || fsync(out) != 0) {
+    if (fchmod(out, source.st_mode & 07777) != 0 || futimens(out, times) != 0 ||
+        (flush == Flush::EachFile && fsync(out) != 0)) {
         return errno;
     }
     return 0;
@@ -802,7 +852,9 @@ ErrorCode CopyEntry(int from, Entry& entry, int to, TreeLeases& leases) {
     if (!out.Valid()) {
         return errno;
     }
-    if (const ErrorCode error = WriteCopy(in, info, out.Get(), [&] { return leases.Check(); })) {
+    // The folder's copy is flushed as a whole before it is published.
+    if (const ErrorCode error = WriteCopy(
+            in, info, out.Get(), [&] { return leases.Check(); }, Flush::Later)) {
         return error;
     }
     struct stat after;
@@ -824,7 +876,6 @@ ErrorCode CopyTree(Folder& from, Entry& entry, int to, TreeLeases& leases) {
             return error;
         }
     }
-    fsync(to);
     const struct stat& info = entry.info;
     IgnoreOwnerFailure(fchown(to, info.st_uid, info.st_gid));
     const timespec times[2] = {info.st_atim, info.st_mtim};
@@ -979,6 +1030,11 @@ ErrorCode MoveFolderAcross(int fromParent, Entry& root, TreeLeases& leases, cons
     }
     // Whatever was written or created inside while the copy ran would be lost with the
     // source: the folder must still be exactly what was copied.
+    // One flush of the target's file system for the whole copy, files and folders,
+    // before it takes its name: a crash after that finds it whole, or not at all.
+    if (error == 0 && syncfs(staging.Get()) != 0) {
+        error = errno;
+    }
     if (error == 0) {
         error = leases.Check(true);
     }
@@ -1302,6 +1358,72 @@ ErrorCode ShellMove(const std::u16string& from16, const std::u16string& to16, bo
         return error;
     }
     return MoveFolderAcross(parent.Get(), root, leases, to, leftBehind);
+}
+
+ErrorCode ParkAndMove(const std::u16string& from16, const std::u16string& parking16,
+                      const std::u16string& to16, bool& parked, ErrorCode* leftBehind) {
+    parked = false;
+    if (leftBehind != nullptr) {
+        *leftBehind = 0;
+    }
+    const std::string from = StripSlashes(ToNative(from16));
+    const std::string parking = StripSlashes(ToNative(parking16));
+    const std::string to = StripSlashes(ToNative(to16));
+    struct stat source;
+    if (lstat(from.c_str(), &source) != 0) {
+        return errno;
+    }
+    if (!S_ISDIR(source.st_mode)) {
+        // A link to a folder holds nothing of its own to keep: the steps one by one.
+        if (const ErrorCode error = ShellMove(from16, parking16, true)) {
+            return error;
+        }
+        parked = true;
+        return ShellMove(parking16, to16, false, leftBehind);
+    }
+    const Fd parent = OpenParent(from);
+    if (!parent.Valid()) {
+        return errno;
+    }
+    Entry root;
+    root.name = NameOf(from);
+    root.info = source;
+    TreeLeases leases;
+    {
+        Folder folder;
+        if (const ErrorCode error = folder.Open(parent.Get(), root.name)) {
+            return error;
+        }
+        if (const ErrorCode busy = LeaseTree(folder, root, leases)) {
+            return busy;
+        }
+    }
+    const Fd parkingParent = OpenParent(parking);
+    if (!parkingParent.Valid()) {
+        return errno;
+    }
+    const std::string parkingName = NameOf(parking);
+    if (const ErrorCode error =
+            RenameNoReplace(parent.Get(), root.name, parkingParent.Get(), parkingName)) {
+        return error;
+    }
+    parked = true;
+    // The rename gave the folder a new change time; it is still the folder that was
+    // leased, and what is inside is checked entry by entry before anything is removed.
+    struct stat now;
+    if (fstatat(parkingParent.Get(), parkingName.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno;
+    }
+    if (!SameInode(now, root.info)) {
+        return EBUSY;
+    }
+    root.info = now;
+    root.name = parkingName;
+    const ErrorCode error = RenameNoReplace(parkingParent.Get(), parkingName, AT_FDCWD, to);
+    if (error != EXDEV) {
+        return error;
+    }
+    return MoveFolderAcross(parkingParent.Get(), root, leases, to, leftBehind);
 }
 
 }  // namespace skivora::platform
