@@ -54,32 +54,35 @@ public:
             Finish(StoppedCode());
             return;
         }
-        if (!parked_) {
-            const platform::ErrorCode error =
-                platform::ShellMove(DesktopPath(), ParkingPath(), true);
-            // In use: a program still holds a file inside, so the folder waits again. Any
-            // other failure will not mend by waiting: a folder renamed or removed on the
-            // Desktop is not coming back under this name, and a parking name too long for
-            // the file system stays too long.
-            if (error == EBUSY) {
-                WaitForQuiet();
-                return;
-            }
-            if (error != 0) {
-                Finish(error);
-                return;
-            }
-            parked_ = true;
-        }
-
         const auto settings = context_.Settings.Snapshot();
         if (Refused(*settings)) {
             return;
         }
         platform::ErrorCode leftBehind = 0;
         movedTo_ = settings->DestinationFolder + name_;
-        const platform::ErrorCode error =
-            platform::ShellMove(ParkingPath(), movedTo_, false, &leftBehind);
+        platform::ErrorCode error = 0;
+        if (!parked_) {
+            // Parked and moved on with one look for files in use, which holds them until
+            // the move is done.
+            bool parked = false;
+            error =
+                platform::ParkAndMove(DesktopPath(), ParkingPath(), movedTo_, parked, &leftBehind);
+            parked_ = parked;
+            // Not parked, in use: a program still holds a file inside, so the folder waits
+            // again. Any other failure will not mend by waiting: a folder renamed or
+            // removed on the Desktop is not coming back under this name, and a parking
+            // name too long for the file system stays too long.
+            if (!parked_ && error == EBUSY) {
+                WaitForQuiet();
+                return;
+            }
+            if (!parked_ && error != 0) {
+                Finish(error);
+                return;
+            }
+        } else {
+            error = platform::ShellMove(ParkingPath(), movedTo_, false, &leftBehind);
+        }
         if (error == EBUSY) {
             // Something inside changed during a copy to another file system, so the
             // folder was not quiet after all; the copy left nothing, and the folder waits

@@ -33,4 +33,12 @@ ErrorCode DeleteItem(const std::u16string& path);
 ErrorCode ShellMove(const std::u16string& from, const std::u16string& to, bool rename,
                     ErrorCode* leftBehind = nullptr);
 
+// A folder renamed to its parking name beside it and then moved on to to, as the two
+// ShellMove calls would, but found not in use once for both steps: its files are held
+// from the first look until the move is done. parked tells whether the folder got its
+// parking name (and so is now there, or in to); the error is that of the step that
+// failed, and leftBehind is as for ShellMove.
+ErrorCode ParkAndMove(const std::u16string& from, const std::u16string& parking,
+                      const std::u16string& to, bool& parked, ErrorCode* leftBehind = nullptr);
+
 }  // namespace skivora::platform
