@@ -576,9 +576,9 @@ bool Plot(const Results& results, const std::string& png) {
     script << "set terminal pngcairo size 960,600 font 'sans,10'\n"
            << "set output '" << png << "'\n"
            << "set logscale x\nset grid\nset key bottom right\n"
-           << "set xlabel 'arrival in target − just before the harness''s rename (written in "
-              "place: − just before the writer''s close), ms; curves after the settle period: "
-              "less the period'\n"
+           << "set xlabel \"ms from just before the harness's rename onto the Desktop (written in "
+              "place: just before the writer's close) to arrival in the target\\ncurves after "
+              "the settle period: less the period\"\n"
            << "set ylabel 'fraction of files'\nset yrange [0:1]\n"
            << "set title 'Latency per mover (CDF)'\nplot ";
     for (std::size_t i = 0; i < titles.size(); ++i) {
