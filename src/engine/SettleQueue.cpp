@@ -280,7 +280,9 @@ void SettleQueue::Run() {
         if (dueOrder_.empty()) {
             changed_.wait(guard);
         } else {
-            changed_.wait_until(guard, dueOrder_.begin()->first);
+            // A copy: the entry, and the key in it, may be gone by the time the wait ends.
+            const Clock::time_point due = dueOrder_.begin()->first;
+            changed_.wait_until(guard, due);
         }
         if (stopping_) {
             break;

@@ -74,6 +74,10 @@ void AppendEscaped(std::u16string& out, std::u16string_view text) {
             case u'>':
                 out += u"&gt;";
                 break;
+            case u'\r':
+                // A reader turns a raw carriage return into a line feed.
+                out += u"&#13;";
+                break;
             default:
                 out.push_back(c);
         }

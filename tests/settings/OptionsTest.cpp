@@ -200,6 +200,13 @@ TEST(OptionsTest, SavedFieldsComeBackUnchanged) {
                            true,          true,  false, true,    false};
          },
          {}},
+        // A raw carriage return would come back as a line feed.
+        {"carriage return in a value",
+         [](const std::u16string& h) {
+             return Stored{h + u"two\rlines/", false, false, 1,     {},   {u"*.\r"},
+                           {u"a\r\n.*"},       true,  true,  false, true, false};
+         },
+         {}},
         // An undecodable byte in a folder name travels as a lone surrogate.
         {"lone surrogate and the highest delay",
          [](const std::u16string& h) {
