@@ -184,7 +184,7 @@ TEST(WatchTest, FolderWatchPairsARenameSplitAcrossTwoReads) {
     // creations and the old name fill one 64 KiB read exactly.
     constexpr int Fill = 65536 / 32 - 1;
     auto name = [](int i) {
-        char text[16];
+        char text[32];
         std::snprintf(text, sizeof text, "fill-%010d", i);
         return std::string(text);
     };
