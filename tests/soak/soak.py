@@ -1043,8 +1043,10 @@ class Soak:
         self.start_program("phase start")
         self.kill_during_copy(False)
         self.kill_during_copy(True)
-        if tmpfs != second:
+        if reason is None:
             self.fill_target()
+        else:
+            self.stats.skip("target file system filled", "no tmpfs of a chosen size")
         self.stream(counts[3], self.BASE_MIX + [("large", 6 * large), ("folder", 8)])
         self.end_phase()
 
@@ -1077,6 +1079,29 @@ class Soak:
         self.end_phase()
         self.phase_display = None
 
+    def sabotage(self):
+        """Checks the checker: one file in the target removed, one overwritten with
+        other bytes of the same length; both carry a "moved" line. The check must then
+        find one item lost, one overwritten and two false "moved" lines."""
+        victims = []
+        for g in self.record.groups.values():
+            m = g.members[0]
+            if g.folder or len(g.members) != 1 or g.form != "plain" or not m.items:
+                continue
+            it = m.items[0]
+            path = os.path.join(os.fsencode(self.targets[0]), m.name.lower())
+            if it.length > HEADER_LEN and os.path.isfile(path):
+                victims.append(path)
+            if len(victims) == 2:
+                break
+        os.remove(victims[0])
+        with open(victims[1], "r+b") as f:
+            f.seek(HEADER_LEN)
+            rest = f.read()
+            f.seek(HEADER_LEN)
+            f.write(bytes(b ^ 0x5A for b in rest))
+        print("soak: sabotage: removed %r, overwrote %r" % (victims[0], victims[1]), flush=True)
+
     def out_of_time(self):
         if not self.args.minutes:
             return False
@@ -1100,6 +1125,8 @@ class Soak:
             self.xvfb.terminate()
             self.xvfb.wait()
         stream_s = time.monotonic() - started
+        if self.args.sabotage:
+            self.sabotage()
         check_started = time.monotonic()
         result = Checker(self).check()
         result["stream_s"] = stream_s
@@ -1480,7 +1507,7 @@ def summary_lines(soak, result, command, wall_s):
 
 def write_report(path, soak, result, command, wall_s):
     stamp = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
-    body = [REPORT_BEGIN, "## Soak", "",
+    body = [REPORT_BEGIN, "### Figures of the last run", "",
             "Written by `%s` on %s, seed %d, %s." % (command, stamp, soak.args.seed,
                                                      "smoke run" if soak.args.smoke else
                                                      "%d arrivals asked" % soak.args.arrivals),
@@ -1523,6 +1550,8 @@ def main():
     ap.add_argument("--minutes", type=float, default=0, help="stop starting rounds after this")
     ap.add_argument("--tmp", default=tempfile.gettempdir(), help="where the throw-away home goes")
     ap.add_argument("--keep", action="store_true", help="keep the throw-away home")
+    ap.add_argument("--sabotage", action="store_true",
+                    help="damage the result on purpose before the check: the run must fail")
     args = ap.parse_args()
     if args.smoke:
         args.arrivals = 300
