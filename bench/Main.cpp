@@ -810,8 +810,10 @@ void Bench::Report() {
     shape.idleSeconds = options_.idleSeconds;
     shape.intervalMs = options_.intervalMs;
     shape.settleMs = options_.settleMs;
-    shape.program = options_.program;
-    shape.headlessProgram = options_.headlessProgram;
+    // The report names the programs as a reader of the repository finds them: relative
+    // to where the harness ran (the repository, for make bench).
+    shape.program = std::filesystem::proximate(options_.program).string();
+    shape.headlessProgram = std::filesystem::proximate(options_.headlessProgram).string();
     shape.inotifyWaitBurst = options_.inotifyWaitBurst;
     shape.inPlaceHoldMs = options_.inPlaceHoldMs;
     if (!options_.report.empty()) {
