@@ -1327,9 +1327,6 @@ class Checker:
             outside_target = 0
             killed = 0
             for member in g.members:
-                if not member.arrived and not member.folder:
-                    pass
-                states = [place.get(it.ident, ([], []))[1] for it in member.items]
                 if member.phase in self.s.phase_killed:
                     killed += 1
                 if not member.items:
