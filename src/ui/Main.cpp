@@ -473,7 +473,7 @@ void TMainForm::CreatePages() {
     miscLayout->addWidget(LogMemo, 1);
 
     auto* notesGroup = new QGroupBox(QStringLiteral("Notes:"), miscPage);
-    auto* notesLayout = new QHBoxLayout(notesGroup);
+    auto* notesLayout = new QGridLayout(notesGroup);
     NoteCheckBox = new QCheckBox(QStringLiteral("&Take notes"), notesGroup);
     Bind(NoteCheckBox, TakeNoteAction);
     SaveNoteFilesCheckBox = new QCheckBox(QStringLiteral("S&ave note files"), notesGroup);
@@ -483,13 +483,15 @@ void TMainForm::CreatePages() {
     StartAtLoginCheckBox = new QCheckBox(QStringLiteral("Start at &login"), notesGroup);
     Bind(StartAtLoginCheckBox, StartAtLoginAction);
     NotifyCheckBox = new QCheckBox(QStringLiteral("&Notify after each move"), notesGroup);
-    notesLayout->addWidget(NoteCheckBox);
-    notesLayout->addWidget(SaveNoteFilesCheckBox);
-    notesLayout->addWidget(separator);
-    notesLayout->addWidget(IconCheckBox);
-    notesLayout->addWidget(NotifyCheckBox);
-    notesLayout->addWidget(StartAtLoginCheckBox);
-    notesLayout->addStretch(1);
+    notesLayout->addWidget(NoteCheckBox, 0, 0);
+    notesLayout->addWidget(SaveNoteFilesCheckBox, 0, 1);
+    notesLayout->addWidget(separator, 0, 2, 2, 1);
+    notesLayout->addWidget(IconCheckBox, 0, 3);
+    notesLayout->addWidget(StartAtLoginCheckBox, 0, 4);
+    // Under the icon, whose note it is; on a line of its own, so the window keeps its
+    // width.
+    notesLayout->addWidget(NotifyCheckBox, 1, 3, 1, 2);
+    notesLayout->setColumnStretch(5, 1);
     miscLayout->addWidget(notesGroup);
     PageControl->addTab(miscPage, QStringLiteral("Miscellaneous"));
     connect(SearchButton, &QPushButton::clicked, this, &TMainForm::SearchButtonClick);
