@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -43,7 +44,8 @@ struct Options {
     std::string report;
     std::string plot;
     std::string peers = "auto";
-    std::set<std::string> workloads = {"latency", "burst", "in-place", "idle"};
+    std::set<std::string> workloads = {"latency", "burst",  "in-place", "idle",
+                                       "folder",  "nested", "disk",     "big"};
     std::size_t latency = 1000;
     std::size_t burst = 10000;
     std::size_t inotifyWaitBurst = 2000;
@@ -59,6 +61,18 @@ struct Options {
     // How long each in-place writer keeps its half-written file open; below zero: the
     // settle period and half a second, so that only an open-file check can save it.
     int inPlaceHoldMs = -1;
+    // The folder and file-system paths.
+    std::size_t folderFiles = 10000;
+    std::size_t nestedFiles = 1000;
+    std::size_t nestedFolders = 100;
+    std::size_t nestedDepth = 10;
+    std::size_t diskFiles = 10000;
+    std::size_t diskImageMb = 1024;
+    std::size_t bigBytes = std::size_t{1} << 30;
+    // Written into the program's settings: how long a new folder must stay quiet.
+    int folderDelayMs = 200;
+    // The harness's whole command line, for the report.
+    std::string command;
 };
 
 constexpr const char* Usage =
@@ -75,7 +89,16 @@ constexpr const char* Usage =
     "  --idle S                 seconds of idle measurement (30)\n"
     "  --reps N                 repetitions of every figure (5)\n"
     "  --file-bytes N           size of every file (4096)\n"
-    "  --workloads LIST         comma list of latency,burst,in-place,idle (all)\n"
+    "  --workloads LIST         comma list of latency,burst,in-place,idle,folder,nested,\n"
+    "                           disk,big (all)\n"
+    "  --folder-files N         files in the folder dropped onto the Desktop (10000)\n"
+    "  --folder-delay-ms N      quiet delay for folders, written into the settings (200)\n"
+    "  --nested-files N         files in the nested folders (1000)\n"
+    "  --nested-folders N       folders below the nested workload's top folder (100)\n"
+    "  --nested-depth N         how deep each chain of nested folders goes (10)\n"
+    "  --disk-files N           files in the folder moved to another disk (10000)\n"
+    "  --disk-image-mb N        size of the loop-mounted ext4 image (1024)\n"
+    "  --big-bytes N            size of the file moved to tmpfs (1073741824)\n"
     "  --peers auto|on|off      run the inotifywait and watchdog movers (auto)\n"
     "  --peers-dir DIR          where the peer movers are\n"
     "  --tmp DIR                parent of the temporary homes (/tmp)\n"
@@ -139,6 +162,22 @@ Options Parse(int argc, char** argv) {
             options.stallMs = std::stoi(value);
         } else if (flag == "--settle-ms") {
             options.settleMs = std::stoi(value);
+        } else if (flag == "--folder-files") {
+            options.folderFiles = count();
+        } else if (flag == "--folder-delay-ms") {
+            options.folderDelayMs = std::stoi(value);
+        } else if (flag == "--nested-files") {
+            options.nestedFiles = count();
+        } else if (flag == "--nested-folders") {
+            options.nestedFolders = count();
+        } else if (flag == "--nested-depth") {
+            options.nestedDepth = count();
+        } else if (flag == "--disk-files") {
+            options.diskFiles = count();
+        } else if (flag == "--disk-image-mb") {
+            options.diskImageMb = count();
+        } else if (flag == "--big-bytes") {
+            options.bigBytes = count();
         } else if (flag == "--report") {
             options.report = value;
         } else if (flag == "--plot") {
@@ -155,6 +194,13 @@ Options Parse(int argc, char** argv) {
     }
     if (options.inPlaceHoldMs < 0) {
         options.inPlaceHoldMs = options.settleMs + 500;
+    }
+    if (options.folderDelayMs < 0) {
+        throw std::invalid_argument("--folder-delay-ms must not be negative");
+    }
+    options.command = std::filesystem::proximate(argv[0]).string();
+    for (int i = 1; i < argc; ++i) {
+        options.command += std::string(" ") + argv[i];
     }
     return options;
 }
@@ -205,6 +251,13 @@ class Bench {
 public:
     explicit Bench(Options options) : options_(std::move(options)) {
         results_.settleMs = options_.settleMs;
+        results_.folderDelayMs = options_.folderDelayMs;
+    }
+
+    ~Bench() {
+        if (!shmFallback_.empty()) {
+            RemoveTree(shmFallback_);
+        }
     }
 
     int Run();
@@ -217,7 +270,7 @@ private:
 
     std::vector<std::string> Command(Mover mover, const TempHome& home, bool headless) const;
     Started Start(Mover mover, const TempHome& home, bool headless = false, bool offscreen = true,
-                  const std::string& display = "") const;
+                  const std::string& display = "", const std::string& target = "") const;
     bool Arrived(ArrivalWatch& watch, std::size_t count, const std::string& what);
     // Calls put for every file, one each interval; returns when each call began.
     std::vector<std::int64_t> Paced(std::size_t count,
@@ -237,6 +290,17 @@ private:
     void Limit(std::size_t rep);
     void InPlace(std::size_t rep);
     void Idle(std::size_t rep);
+    // A folder dropped onto the Desktop in one rename: kind is "folder" or "nested" (same
+    // file system as the target) or "disk" (the target on a loop-mounted ext4).
+    void FolderPath(const std::string& kind, std::size_t rep);
+    void FolderReference(const std::string& kind, std::size_t rep, const std::string& target);
+    void FolderSkivora(const std::string& kind, std::size_t rep, const std::string& target);
+    std::size_t StageFolder(const std::string& kind, const std::string& path) const;
+    // A big file dropped onto the Desktop, the target on a tmpfs.
+    void BigFile(std::size_t rep);
+    // The file system the workload's target lives on, mounted at the first use; empty when
+    // it cannot be had, and the workload is then reported as skipped with the reason.
+    std::string PathTarget(const std::string& kind);
     void Report();
 
     Options options_;
@@ -244,6 +308,11 @@ private:
     std::vector<Mover> peers_;
     bool failed_ = false;
     std::string loadStart_ = LoadAverage();
+    std::unique_ptr<ScratchMount> disk_;
+    std::unique_ptr<ScratchMount> tmpfs_;
+    // Used when no tmpfs of the harness's own can be mounted.
+    std::string shmFallback_;
+    std::string bigTarget_;
 };
 
 std::vector<std::string> Bench::Command(Mover mover, const TempHome& home, bool headless) const {
@@ -263,7 +332,7 @@ std::vector<std::string> Bench::Command(Mover mover, const TempHome& home, bool 
 }
 
 Bench::Started Bench::Start(Mover mover, const TempHome& home, bool headless, bool offscreen,
-                            const std::string& display) const {
+                            const std::string& display, const std::string& target) const {
     Started started;
     std::vector<std::string> env = MoverEnvironment(home, offscreen);
     if (!display.empty()) {
@@ -271,7 +340,7 @@ Bench::Started Bench::Start(Mover mover, const TempHome& home, bool headless, bo
     }
     started.child = std::make_unique<Child>(Command(mover, home, headless), env,
                                             home.Root + "mover-output.txt");
-    started.ready = WaitReady(home, *started.child, std::chrono::seconds(30));
+    started.ready = WaitReady(home, *started.child, std::chrono::seconds(30), target);
     if (!started.ready) {
         std::ifstream output(home.Root + "mover-output.txt");
         std::cerr << "  " << MoverTitle(mover) << " never moved its probe; its output:\n"
@@ -780,6 +849,343 @@ void Bench::Idle(std::size_t rep) {
     }
 }
 
+std::string Bench::PathTarget(const std::string& kind) {
+    if (kind == "disk") {
+        if (!disk_) {
+            disk_ = std::make_unique<ScratchMount>(ScratchMount::Kind::LoopExt4, options_.tmp,
+                                                   options_.diskImageMb);
+            if (disk_->Path.empty()) {
+                results_.skipped["disk"] = "no loop-mounted ext4 here: " + disk_->why;
+                std::cerr << "  disk: skipped, " << disk_->why << "\n";
+            }
+        }
+        return disk_->Path;
+    }
+    if (!tmpfs_) {
+        // Room for the file and the little the probes and the program's log leave.
+        const std::size_t megabytes = options_.bigBytes / (1024 * 1024) + 256;
+        tmpfs_ = std::make_unique<ScratchMount>(ScratchMount::Kind::Tmpfs, options_.tmp, megabytes);
+        if (!tmpfs_->Path.empty()) {
+            bigTarget_ = "a tmpfs of " + std::to_string(megabytes) +
+                         " MiB mounted by the harness (`mount -t tmpfs`)";
+        } else {
+            std::string pattern = "/dev/shm/skivora-bench-XXXXXX";
+            if (mkdtemp(pattern.data()) != nullptr) {
+                shmFallback_ = pattern + "/";
+                bigTarget_ = "/dev/shm (no tmpfs of the harness's own: " + tmpfs_->why + ")";
+                results_.notes.push_back("big: the target is on " + bigTarget_ + ".");
+            } else {
+                results_.skipped["big"] = "no tmpfs of the harness's own (" + tmpfs_->why +
+                                          ") and no folder in /dev/shm (" + std::strerror(errno) +
+                                          ")";
+                std::cerr << "  big: skipped, " << results_.skipped["big"] << "\n";
+            }
+        }
+    }
+    return !tmpfs_->Path.empty() ? tmpfs_->Path : shmFallback_;
+}
+
+std::size_t Bench::StageFolder(const std::string& kind, const std::string& path) const {
+    if (kind == "nested") {
+        return StageTree(path, options_.nestedFiles, options_.nestedFolders, options_.nestedDepth,
+                         options_.fileBytes);
+    }
+    return StageTree(path, kind == "disk" ? options_.diskFiles : options_.folderFiles, 0, 0,
+                     options_.fileBytes);
+}
+
+void Bench::FolderPath(const std::string& kind, std::size_t rep) {
+    std::string mount;
+    if (kind == "disk") {
+        mount = PathTarget(kind);
+        if (mount.empty()) {
+            return;
+        }
+    }
+    // Drift on a shared machine spreads over both instead of favouring whoever runs first.
+    if (rep % 2 == 0) {
+        FolderReference(kind, rep, mount);
+        FolderSkivora(kind, rep, mount);
+    } else {
+        FolderSkivora(kind, rep, mount);
+        FolderReference(kind, rep, mount);
+    }
+}
+
+void Bench::FolderReference(const std::string& kind, std::size_t rep, const std::string& mount) {
+    const bool across = !mount.empty();
+    const std::string name = "f" + std::to_string(rep + 1);
+    const std::string what = kind + ", reference, repetition " + std::to_string(rep + 1);
+    TempHome home(options_.tmp);
+    const std::size_t files = StageFolder(kind, home.Staging + name);
+    const std::size_t bytes = files * options_.fileBytes;
+    const std::string source = home.Desktop + name;
+    if (rename((home.Staging + name).c_str(), source.c_str()) != 0) {
+        throw std::runtime_error("rename " + home.Staging + name + ": " + std::strerror(errno));
+    }
+    std::string into = home.Target;
+    if (across) {
+        into = mount + "reference-" + kind + "-" + std::to_string(rep + 1) + "/";
+        std::filesystem::create_directory(into);
+    }
+    FlushFileSystem(into);
+    const std::string to = into + name;
+    std::vector<std::string> command;
+    if (across) {
+        command = {
+            "/bin/sh", "-c",   "cp -a -- \"$1\" \"$2\" && sync -f -- \"$2\" && rm -rf -- \"$1\"",
+            "sh",      source, to};
+        results_.references[kind] =
+            "sh -c 'cp -a -- \"$1\" \"$2\" && sync -f -- \"$2\" && rm -rf -- \"$1\"'";
+    } else {
+        command = {Which("mv"), source, to};
+        results_.references[kind] = "mv";
+    }
+    const CommandRun run = RunCommand(command, home.Root + "reference-output.txt");
+    const TreeCount copied = CountTree(to);
+    const bool whole = run.status == 0 && copied.files == files && copied.bytes == bytes &&
+                       !CountTree(source).exists;
+    const double ms = whole ? static_cast<double>(run.ns) / 1e6 : INFINITY;
+    if (!whole) {
+        failed_ = true;
+        results_.notes.push_back(what + ": exit status " + std::to_string(run.status) + ", " +
+                                 std::to_string(copied.files) + " of " + std::to_string(files) +
+                                 " files in the target.");
+    }
+    results_.Add(kind + "_lost", Mover::Reference, whole ? 0 : 1, files);
+    results_.Add(kind + "_raw", Mover::Reference, ms, files);
+    results_.Add(kind + "_settled", Mover::Reference, ms, files);
+    if (across) {
+        results_.Add(kind + "_done_settled", Mover::Reference, ms, files);
+        RemoveTree(into);
+        FlushFileSystem(mount);
+    }
+    std::cerr << "  " << what << ": " << ms << " ms";
+    if (!across) {
+        // The floor on one file system: one renameat2 of a folder with the same content.
+        const std::string second = "r" + name;
+        StageFolder(kind, home.Staging + second);
+        if (rename((home.Staging + second).c_str(), (home.Desktop + second).c_str()) != 0) {
+            throw std::runtime_error("rename " + home.Staging + second + ": " +
+                                     std::strerror(errno));
+        }
+        const std::int64_t begin = NowNs();
+        const bool renamed =
+            syscall(SYS_renameat2, AT_FDCWD, (home.Desktop + second).c_str(), AT_FDCWD,
+                    (home.Target + second).c_str(), RENAME_NOREPLACE) == 0;
+        const double renameMs = renamed ? static_cast<double>(NowNs() - begin) / 1e6 : INFINITY;
+        results_.Add(kind + "_raw", Mover::Limit, renameMs, files);
+        results_.Add(kind + "_settled", Mover::Limit, renameMs, files);
+        std::cerr << ", in-process renameat2 " << renameMs << " ms";
+    }
+    std::cerr << "\n";
+}
+
+void Bench::FolderSkivora(const std::string& kind, std::size_t rep, const std::string& mount) {
+    const bool across = !mount.empty();
+    const std::string name = "f" + std::to_string(rep + 1);
+    const std::string what = kind + ", Skivora, repetition " + std::to_string(rep + 1);
+    TempHome home(options_.tmp);
+    std::string into = home.Target;
+    if (across) {
+        into = mount + "skivora-" + kind + "-" + std::to_string(rep + 1) + "/";
+        std::filesystem::create_directory(into);
+    }
+    WriteSettings(home, into, true, options_.folderDelayMs);
+    const std::size_t files = StageFolder(kind, home.Staging + name);
+    const std::size_t bytes = files * options_.fileBytes;
+    // A new folder skips the settle period that files keep: it waits for its quiet delay
+    // alone, from the moment the program saw it.
+    const double waits = options_.folderDelayMs;
+    // Every figure counts this repetition, a failed one too.
+    auto add = [&](const std::string& figure, double value) {
+        results_.Add(kind + figure, Mover::Skivora, value, files);
+    };
+    auto cleanup = [&] {
+        if (across) {
+            RemoveTree(into);
+            FlushFileSystem(mount);
+        }
+    };
+    Started started = Start(Mover::Skivora, home, false, true, "", into);
+    if (!started.ready) {
+        failed_ = true;
+        results_.notes.push_back(what + ": the program did not start.");
+        add("_lost", 1);
+        add("_raw", INFINITY);
+        add("_settled", INFINITY);
+        if (across) {
+            add("_done_settled", INFINITY);
+        }
+        cleanup();
+        return;
+    }
+    FlushFileSystem(into);
+    // The program parks a folder under a name of its own that ends with "_" and the
+    // folder's name, and removes it under that name once it is copied.
+    const std::string parked = "_" + name;
+    EventWatch watch(
+        {{into, IN_MOVED_TO | IN_CREATE, [&](const std::string& entry) { return entry == name; }},
+         {home.Desktop, IN_DELETE | IN_MOVED_FROM, [&](const std::string& entry) {
+              return entry.size() > parked.size() &&
+                     entry.compare(entry.size() - parked.size(), parked.size(), parked) == 0;
+          }}});
+    const pid_t pid = started.child->Pid();
+    const ProcessCounters before = ReadCounters(pid);
+    const std::int64_t begin = NowNs();
+    if (rename((home.Staging + name).c_str(), (home.Desktop + name).c_str()) != 0) {
+        throw std::runtime_error("rename " + home.Staging + name + ": " + std::strerror(errno));
+    }
+    const std::int64_t arrived =
+        watch.Wait(0, std::chrono::milliseconds(static_cast<std::int64_t>(waits) + 120'000));
+    const std::int64_t done =
+        across && arrived >= 0 ? watch.Wait(1, std::chrono::seconds(120)) : -1;
+    const ProcessCounters after = ReadCounters(pid);
+    started.child->Stop();
+    const TreeCount copied = CountTree(into + name);
+    const bool whole = arrived >= 0 && copied.files == files && copied.bytes == bytes;
+    const double ms = whole ? static_cast<double>(arrived - begin) / 1e6 : INFINITY;
+    add("_lost", whole ? 0 : 1);
+    add("_raw", ms);
+    add("_settled", ms - waits);
+    add("_cpu", after.cpuMs - before.cpuMs);
+    if (!whole) {
+        failed_ = true;
+        results_.notes.push_back(
+            what + ": " +
+            (arrived < 0 ? std::string("the folder never arrived in the target")
+                         : "the folder arrived with " + std::to_string(copied.files) + " of " +
+                               std::to_string(files) + " files, " + std::to_string(copied.bytes) +
+                               " of " + std::to_string(bytes) + " bytes") +
+            ".");
+    } else if (ms < waits) {
+        results_.notes.push_back(what + ": the folder arrived " + std::to_string(ms) +
+                                 " ms after the rename, sooner than the quiet delay.");
+    }
+    double doneMs = INFINITY;
+    if (across) {
+        if (whole && done >= 0) {
+            doneMs = static_cast<double>(done - begin) / 1e6;
+        } else if (whole) {
+            failed_ = true;
+            results_.notes.push_back(what + ": the source was not removed from the Desktop.");
+        }
+        add("_done_settled", doneMs - waits);
+    }
+    std::cerr << "  " << what << ": " << ms << " ms, " << ms - waits << " ms after the quiet delay";
+    if (across) {
+        std::cerr << ", source gone after " << doneMs - waits << " ms";
+    }
+    std::cerr << ", " << after.cpuMs - before.cpuMs << " ms CPU\n";
+    cleanup();
+}
+
+void Bench::BigFile(std::size_t rep) {
+    const std::string mount = PathTarget("big");
+    if (mount.empty()) {
+        return;
+    }
+    const std::string name = "big" + std::to_string(rep + 1) + ".dat";
+    const std::size_t bytes = options_.bigBytes;
+    const std::string when = ", repetition " + std::to_string(rep + 1);
+    auto reference = [&] {
+        TempHome home(options_.tmp);
+        StageBigFile(home.Staging + name, bytes);
+        const std::string source = home.Desktop + name;
+        if (rename((home.Staging + name).c_str(), source.c_str()) != 0) {
+            throw std::runtime_error("rename " + home.Staging + name + ": " + std::strerror(errno));
+        }
+        const std::string into = mount + "reference-" + std::to_string(rep + 1) + "/";
+        std::filesystem::create_directory(into);
+        results_.references["big"] = "mv";
+        const CommandRun run =
+            RunCommand({Which("mv"), source, into + name}, home.Root + "reference-output.txt");
+        const TreeCount copied = CountTree(into + name);
+        const bool whole = run.status == 0 && copied.files == 1 && copied.bytes == bytes &&
+                           !CountTree(source).exists;
+        const double ms = whole ? static_cast<double>(run.ns) / 1e6 : INFINITY;
+        if (!whole) {
+            failed_ = true;
+            results_.notes.push_back("big, reference" + when + ": exit status " +
+                                     std::to_string(run.status) + ", " +
+                                     std::to_string(copied.bytes) + " of " + std::to_string(bytes) +
+                                     " bytes in the target.");
+        }
+        for (const char* figure : {"big_raw", "big_settled", "big_done_settled"}) {
+            results_.Add(figure, Mover::Reference, ms, 1);
+        }
+        results_.Add("big_lost", Mover::Reference, whole ? 0 : 1, 1);
+        RemoveTree(into);
+        std::cerr << "  big, reference" << when << ": " << ms << " ms\n";
+    };
+    auto skivora = [&] {
+        TempHome home(options_.tmp);
+        const std::string into = mount + "skivora-" + std::to_string(rep + 1) + "/";
+        std::filesystem::create_directory(into);
+        WriteSettings(home, into, false, options_.folderDelayMs);
+        StageBigFile(home.Staging + name, bytes);
+        const double settle = options_.settleMs;
+        auto add = [&](const char* figure, double value) {
+            results_.Add(figure, Mover::Skivora, value, 1);
+        };
+        Started started = Start(Mover::Skivora, home, false, true, "", into);
+        if (!started.ready) {
+            failed_ = true;
+            results_.notes.push_back("big, Skivora" + when + ": the program did not start.");
+            add("big_lost", 1);
+            for (const char* figure : {"big_raw", "big_settled", "big_done_settled"}) {
+                add(figure, INFINITY);
+            }
+            RemoveTree(into);
+            return;
+        }
+        auto named = [&](const std::string& entry) { return entry == name; };
+        EventWatch watch({{into, IN_MOVED_TO | IN_CREATE, named},
+                          {home.Desktop, IN_DELETE | IN_MOVED_FROM, named}});
+        const pid_t pid = started.child->Pid();
+        const ProcessCounters before = ReadCounters(pid);
+        const std::int64_t begin = NowNs();
+        if (rename((home.Staging + name).c_str(), (home.Desktop + name).c_str()) != 0) {
+            throw std::runtime_error("rename " + home.Staging + name + ": " + std::strerror(errno));
+        }
+        const std::int64_t arrived =
+            watch.Wait(0, std::chrono::milliseconds(options_.settleMs + 300'000));
+        const std::int64_t done = arrived >= 0 ? watch.Wait(1, std::chrono::seconds(120)) : -1;
+        const ProcessCounters after = ReadCounters(pid);
+        started.child->Stop();
+        const TreeCount copied = CountTree(into + name);
+        const bool whole = arrived >= 0 && copied.files == 1 && copied.bytes == bytes;
+        const double ms = whole ? static_cast<double>(arrived - begin) / 1e6 : INFINITY;
+        const double doneMs =
+            whole && done >= 0 ? static_cast<double>(done - begin) / 1e6 : INFINITY;
+        if (!whole) {
+            failed_ = true;
+            results_.notes.push_back("big, Skivora" + when + ": " + std::to_string(copied.bytes) +
+                                     " of " + std::to_string(bytes) + " bytes in the target.");
+        } else if (done < 0) {
+            failed_ = true;
+            results_.notes.push_back("big, Skivora" + when +
+                                     ": the source was not removed from the Desktop.");
+        }
+        add("big_lost", whole ? 0 : 1);
+        add("big_raw", ms);
+        add("big_settled", ms - settle);
+        add("big_done_settled", doneMs - settle);
+        add("big_cpu", after.cpuMs - before.cpuMs);
+        RemoveTree(into);
+        std::cerr << "  big, Skivora" << when << ": " << ms << " ms, " << ms - settle
+                  << " ms after the settle period, source gone after " << doneMs - settle << " ms, "
+                  << after.cpuMs - before.cpuMs << " ms CPU\n";
+    };
+    if (rep % 2 == 0) {
+        reference();
+        skivora();
+    } else {
+        skivora();
+        reference();
+    }
+}
+
 void Bench::Report() {
     Machine machine = DescribeMachine(options_.tmp);
     machine.loadStart = loadStart_;
@@ -792,7 +1198,9 @@ void Bench::Report() {
         }
         std::error_code ignored;
         std::filesystem::create_directories(plot.parent_path(), ignored);
-        if (Plot(results_, plot.string())) {
+        if (results_.latencies.empty()) {
+            // Only the paths ran: there is no latency to draw.
+        } else if (Plot(results_, plot.string())) {
             plotName =
                 std::filesystem::relative(std::filesystem::absolute(plot),
                                           std::filesystem::absolute(options_.report).parent_path())
@@ -816,11 +1224,27 @@ void Bench::Report() {
     shape.headlessProgram = std::filesystem::proximate(options_.headlessProgram).string();
     shape.inotifyWaitBurst = options_.inotifyWaitBurst;
     shape.inPlaceHoldMs = options_.inPlaceHoldMs;
+    shape.folderFiles = options_.folderFiles;
+    shape.nestedFiles = options_.nestedFiles;
+    shape.nestedFolders = options_.nestedFolders;
+    shape.nestedDepth = options_.nestedDepth;
+    shape.diskFiles = options_.diskFiles;
+    shape.diskImageMb = options_.diskImageMb;
+    shape.bigBytes = options_.bigBytes;
+    shape.folderDelayMs = options_.folderDelayMs;
+    shape.bigTarget = bigTarget_.empty() ? "a tmpfs" : bigTarget_;
+    shape.command = options_.command;
+    auto has = [&](std::initializer_list<const char*> names) {
+        return std::any_of(names.begin(), names.end(),
+                           [&](const char* name) { return options_.workloads.count(name) != 0; });
+    };
+    shape.classic = has({"latency", "burst", "in-place", "idle"});
+    shape.paths = has({"folder", "nested", "disk", "big"});
     if (!options_.report.empty()) {
         std::ofstream(options_.report) << Markdown(results_, machine, shape, plotName);
         std::cerr << "report written to " << options_.report << "\n";
     }
-    std::cout << "\n" << Table(results_);
+    std::cout << "\n" << Table(results_) << "\n" << PathTable(results_);
     for (const std::string& note : results_.notes) {
         std::cout << "note: " << note << "\n";
     }
@@ -873,6 +1297,18 @@ int Bench::Run() {
         }
         if (has("idle")) {
             Idle(rep);
+        }
+        if (has("folder")) {
+            FolderPath("folder", rep);
+        }
+        if (has("nested")) {
+            FolderPath("nested", rep);
+        }
+        if (has("disk")) {
+            FolderPath("disk", rep);
+        }
+        if (has("big")) {
+            BigFile(rep);
         }
     }
     Report();

@@ -184,8 +184,8 @@ std::size_t BurstFiles(const Results& results, const Row& row, Mover mover) {
 }
 
 // What one mover's figure in a row counts: repetitions, and files in each.
-std::string CountedBy(const Results& results, const Row& row, Mover mover) {
-    const auto figure = results.files.find(row.key);
+std::string CountedBy(const Results& results, const std::string& key, Mover mover) {
+    const auto figure = results.files.find(key);
     if (figure == results.files.end()) {
         return "";
     }
@@ -193,7 +193,7 @@ std::string CountedBy(const Results& results, const Row& row, Mover mover) {
     if (files == figure->second.end() || files->second.empty()) {
         return "";
     }
-    const std::vector<double>& values = results.figures.at(row.key).at(mover);
+    const std::vector<double>& values = results.figures.at(key).at(mover);
     const auto failed =
         std::count_if(values.begin(), values.end(), [](double value) { return std::isinf(value); });
     std::string text = std::to_string(files->second.size()) + " reps";
@@ -218,10 +218,11 @@ std::string CountedBy(const Results& results, const Row& row, Mover mover) {
 const Mover Columns[] = {Mover::Skivora, Mover::Limit, Mover::InotifyWait, Mover::Watchdog,
                          Mover::WatchdogNoHold};
 
-std::string Counted(const Results& results, const Row& row) {
+std::string Counted(const Results& results, const std::string& key,
+                    const std::vector<Mover>& columns) {
     std::vector<std::pair<Mover, std::string>> parts;
-    for (const Mover mover : Columns) {
-        std::string text = CountedBy(results, row, mover);
+    for (const Mover mover : columns) {
+        std::string text = CountedBy(results, key, mover);
         if (!text.empty()) {
             parts.emplace_back(mover, std::move(text));
         }
@@ -239,6 +240,100 @@ std::string Counted(const Results& results, const Row& row) {
         text += (text.empty() ? "" : "; ") + std::string(MoverTitle(mover)) + ": " + part;
     }
     return text;
+}
+
+std::string Counted(const Results& results, const Row& row) {
+    return Counted(results, row.key, std::vector<Mover>(std::begin(Columns), std::end(Columns)));
+}
+
+// A row of the paths table. Its figures are medians over the repetitions, or totals.
+struct PathRow {
+    std::string key;
+    std::string label;
+    int decimals;
+    std::string target;
+    // Skivora's figure may be at most this many times the reference's; NaN: no target.
+    double limit = NAN;
+    // Skivora's figure holds its deliberate waits, so no ratio is given.
+    bool waitsIncluded = false;
+    bool total = false;
+};
+
+std::vector<PathRow> PathRows(int settleMs, int delayMs) {
+    const std::string settle = std::to_string(settleMs) + " ms settle period";
+    const std::string delay = std::to_string(delayMs) + " ms quiet delay";
+    const std::string folderWaits = " — Skivora's includes the " + delay;
+    const std::string folderAfter = " after the quiet delay (Skivora's − " + delay + ")";
+    const std::string fileWaits = " — Skivora's includes the " + settle;
+    const std::string fileAfter =
+        " after the settle period (Skivora's − " + std::to_string(settleMs) + " ms)";
+    const std::string whole = "the harness's rename onto the Desktop → ";
+    std::vector<PathRow> rows;
+    auto folder = [&](const std::string& key, const std::string& title, double limit) {
+        char text[32];
+        std::snprintf(text, sizeof text, "≤ %g× reference", limit);
+        const std::string target = text;
+        rows.push_back({key + "_lost",
+                        title + ": repetitions in which the folder never arrived "
+                                "whole, total",
+                        0, "0", NAN, false, true});
+        rows.push_back({key + "_raw",
+                        title + ": " + whole + "folder whole in the target, ms" + folderWaits, 1,
+                        "", NAN, true});
+        rows.push_back({key + "_settled",
+                        title + ": " + whole + "folder whole in the target" + folderAfter + ", ms",
+                        1, target, limit});
+        if (key == "disk") {
+            rows.push_back(
+                {key + "_done_settled",
+                 title + ": " + whole +
+                     "folder gone from the Desktop (the copy whole in the target and the "
+                     "source removed)" +
+                     folderAfter + ", ms",
+                 1, target, limit});
+        }
+        rows.push_back({key + "_cpu", title + ": Skivora's CPU ms (utime+stime), rename → end", 0,
+                        "", NAN, true});
+    };
+    folder("folder", "folder, same file system", 12);
+    folder("nested", "nested folders, same file system", 4);
+    folder("disk", "folder to another disk (loop-mounted ext4)", 1.2);
+    rows.push_back({"big_lost",
+                    "big file to tmpfs: repetitions in which the file never arrived "
+                    "whole, total",
+                    0, "0", NAN, false, true});
+    rows.push_back({"big_raw",
+                    "big file to tmpfs: " + whole + "file whole in the target, ms" + fileWaits, 1,
+                    "", NAN, true});
+    rows.push_back({"big_settled",
+                    "big file to tmpfs: " + whole + "file whole in the target" + fileAfter + ", ms",
+                    1, "≤ 0.4× reference", 0.4});
+    rows.push_back({"big_done_settled",
+                    "big file to tmpfs: " + whole +
+                        "file gone from the Desktop (the move finished)" + fileAfter + ", ms",
+                    1, "", NAN});
+    rows.push_back({"big_cpu", "big file to tmpfs: Skivora's CPU ms (utime+stime), rename → end", 0,
+                    "", NAN, true});
+    return rows;
+}
+
+double PathSummary(const Results& results, const PathRow& row, Mover mover) {
+    const auto figure = results.figures.find(row.key);
+    if (figure == results.figures.end()) {
+        return NAN;
+    }
+    const auto values = figure->second.find(mover);
+    if (values == figure->second.end() || values->second.empty()) {
+        return NAN;
+    }
+    if (row.total) {
+        double sum = 0;
+        for (const double value : values->second) {
+            sum += value;
+        }
+        return sum;
+    }
+    return Median(values->second);
 }
 
 std::string ReadLine(const std::string& path, const std::string& prefix) {
@@ -285,6 +380,8 @@ const char* MoverTitle(Mover mover) {
             return "Python watchdog (default 0.5 s hold)";
         case Mover::WatchdogNoHold:
             return "Python watchdog, hold 0";
+        case Mover::Reference:
+            return "reference command";
     }
     return "";
 }
@@ -391,6 +488,126 @@ std::string Table(const Results& results) {
     return out.str();
 }
 
+std::string PathTable(const Results& results) {
+    std::ostringstream out;
+    out << "| figure | Skivora | reference | reference command | Skivora ÷ reference | "
+           "in-process renameat2 | Skivora ÷ renameat2 | target | met | counted |\n"
+        << "|---|--:|--:|---|--:|--:|--:|:-:|:-:|---|\n";
+    for (const PathRow& row : PathRows(results.settleMs, results.folderDelayMs)) {
+        if (results.figures.find(row.key) == results.figures.end()) {
+            continue;
+        }
+        const double skivora = PathSummary(results, row, Mover::Skivora);
+        const double reference = PathSummary(results, row, Mover::Reference);
+        const double rename = PathSummary(results, row, Mover::Limit);
+        const std::string workload = row.key.substr(0, row.key.find('_'));
+        const auto command = results.references.find(workload);
+        std::string met;
+        if (!std::isnan(skivora) && !row.target.empty()) {
+            const bool ok = row.total ? skivora == 0
+                                      : std::isfinite(skivora) && std::isfinite(reference) &&
+                                            skivora <= row.limit * reference;
+            met = ok ? "yes" : "**no**";
+        }
+        auto ratio = [&](double bottom) {
+            if (std::isnan(skivora) || std::isnan(bottom) || row.total) {
+                return std::string("—");
+            }
+            return row.waitsIncluded ? std::string("n/a") : Ratio(skivora, bottom);
+        };
+        out << "| " << row.label << " | " << Fixed(skivora, row.decimals) << " | "
+            << Fixed(reference, row.decimals) << " | "
+            << (command == results.references.end() || std::isnan(reference)
+                    ? "—"
+                    : "`" + command->second + "`")
+            << " | " << ratio(reference) << " | " << Fixed(rename, 3) << " | " << ratio(rename)
+            << " | " << row.target << " | " << met << " | "
+            << Counted(results, row.key, {Mover::Skivora, Mover::Reference, Mover::Limit})
+            << " |\n";
+    }
+    return out.str();
+}
+
+namespace {
+
+std::string PathsSection(const Results& results, const RunShape& shape) {
+    std::ostringstream out;
+    const std::string settle = std::to_string(shape.settleMs) + " ms";
+    const std::string delay = std::to_string(shape.folderDelayMs) + " ms";
+    out << "## Folder and file-system paths\n\n"
+        << "Skivora takes a new file only once it has stayed unchanged for its settle period ("
+        << settle << "). A new folder does not keep that period: it waits, from the moment the "
+        << "program saw it, until nothing inside it has changed for the quiet delay, here " << delay
+        << " (the harness writes `MoveFolder` on and "
+        << "`MoveFolderDelay` " << shape.folderDelayMs
+        << " into the throw-away home's `Settings.xml` before the program starts; the program's "
+           "default delay is 3000 ms). These waits are deliberate and are in Skivora's raw "
+           "figures (no ratio is given there). The rows \"after\" subtract the wait that applies "
+           "once (the quiet delay for a folder, the settle period for a file) and leave the "
+           "program's own work: noticing the item, looking at every "
+           "file inside for one in use, the parking rename and the move or copy, plus the lag "
+           "of its timers. The targets apply to those rows.\n\n"
+        << "The reference is the command a user runs for the same move, started as a process by "
+           "the harness (posix_spawn) and timed from just before its start to just after its "
+           "exit; it waits for nothing. The in-process renameat2 is one "
+           "renameat2(RENAME_NOREPLACE) of the same folder from the Desktop into the target by "
+           "the harness itself: the floor on one file system. Each figure is the median over "
+           "the repetitions; the last column says how many repetitions, and how many files "
+           "each counts. After every arrival the target's copy is counted (every file, every "
+           "byte); a repetition whose item never arrived whole, or whose reference command "
+           "failed, counts as an infinite time (\"lost\") and in the total row, never left "
+           "out.\n\n"
+        << PathTable(results) << "\n";
+    if (!results.skipped.empty()) {
+        out << "Not measured here:\n\n";
+        for (const auto& [workload, why] : results.skipped) {
+            out << "- **" << workload << "**: " << why << "\n";
+        }
+        out << "\n";
+    }
+    out << "Path workloads:\n\n"
+        << "- **folder**: " << shape.folderFiles << " files of " << shape.fileBytes
+        << " bytes in one folder, written in the staging folder beside the Desktop and flushed "
+           "(syncfs), then renamed onto the Desktop in one rename; the target is on the same "
+           "file system. The time runs from just before that rename until the harness's "
+           "inotify watch on the target reports the folder's name (IN_MOVED_TO or IN_CREATE): "
+           "the program puts a folder in place whole, by one rename. After the quiet delay = "
+           "that time − "
+        << delay << ". Reference: `mv Desktop/<folder> <target>/<folder>`.\n"
+        << "- **nested**: the same with " << shape.nestedFiles << " files in "
+        << shape.nestedFolders << " folders nested below the top folder in chains "
+        << shape.nestedDepth << " deep, side by side, the files spread evenly over them.\n"
+        << "- **disk**: " << shape.diskFiles << " files of " << shape.fileBytes
+        << " bytes in one folder, as in *folder*, with the target on another file system: an "
+           "ext4 image of "
+        << shape.diskImageMb
+        << " MiB (`truncate`, `mkfs.ext4 -q`) mounted on a loop device (`mount -o loop`) by "
+           "the harness under its temporary folder, unmounted and removed at the end. The "
+           "program copies the folder into a hidden staging folder in the target, flushes the "
+           "target's file system once (syncfs), names the copy in one rename (\"whole in the "
+           "target\") and then removes the source (\"gone from the Desktop\": the "
+           "harness's watch on the Desktop reports the removal of the folder under its parking "
+           "name). Reference: `sh -c 'cp -a \"$1\" \"$2\" && sync -f \"$2\" && rm -rf "
+           "\"$1\"'`, the same copy, flush and removal as one command; it is compared with "
+           "both of Skivora's end points. The target's file system is flushed before every "
+           "timed part and every copy is removed after it.\n"
+        << "- **big**: one file of " << shape.bigBytes << " bytes ("
+        << shape.bigBytes / (1024 * 1024)
+        << " MiB), written in the staging folder and flushed, "
+           "renamed onto the Desktop, with the target on "
+        << shape.bigTarget
+        << ". The program copies it into an unnamed file (O_TMPFILE) and links it into place "
+           "when whole (\"whole in the target\": IN_CREATE of its name), then removes the "
+           "source (IN_DELETE on the Desktop). After the settle period = that time − "
+        << settle << ". Reference: `mv Desktop/<file> <target>/<file>`.\n"
+        << "- The reference runs before Skivora in odd repetitions and after it in even ones, "
+           "each in a throw-away home of its own with nobody watching; Skivora is started "
+           "fresh for every repetition and shown a probe file first.\n\n";
+    return out.str();
+}
+
+}  // namespace
+
 std::string Markdown(const Results& results, const Machine& machine, const RunShape& shape,
                      const std::string& plotName) {
     std::ostringstream out;
@@ -399,10 +616,15 @@ std::string Markdown(const Results& results, const Machine& machine, const RunSh
     std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
     const std::string settle = std::to_string(shape.settleMs) + " ms";
 
-    out << "# Benchmarks\n\n"
-        << "Written by `make bench` (`build-bench/bench/skivora_bench --report "
-           "docs/benchmarks.md`) on "
-        << date << ". The program runs unchanged as a separate process with a throw-away home; "
+    if (shape.classic) {
+        out << "# Benchmarks\n\n"
+            << "Written by `make bench` (`build-bench/bench/skivora_bench --report "
+               "docs/benchmarks.md`) on ";
+    } else {
+        out << "# Benchmarks: folder and file-system paths\n\n"
+            << "Written by `" << shape.command << "` on ";
+    }
+    out << date << ". The program runs unchanged as a separate process with a throw-away home; "
         << "the harness only renames and writes files and watches the target folder.\n\n"
         << "## Machine\n\n"
         << "- CPU: " << machine.cpu << ", " << machine.cores << " logical cores (nproc)\n"
@@ -413,111 +635,117 @@ std::string Markdown(const Results& results, const Machine& machine, const RunSh
         << " when the run began, " << machine.loadEnd << " when it ended\n"
         << "- Each row's last column says what its figure counts: repetitions, and files in "
            "each; a figure is the median over the repetitions (p50/p95/p99 first within each), "
-           "except the rows marked \"total\", which add up every repetition\n\n"
-        << "## Figures\n\n"
-        << "Skivora takes a new file only once it has stayed unchanged for its settle period, "
-        << "here " << settle
-        << " (`--settle-ms`, the program's default; the harness is told the period, it "
-        << "does not read it from the program). That wait is deliberate, and it is in every "
-        << "time Skivora is measured by: the rows that say \"Skivora's includes the settle "
-        << "period\" are those raw figures. The rows \"after the settle period\" subtract "
-        << "the period once from Skivora's figure and leave what the program itself costs; "
-        << "the targets apply to them. The rename loop and the alternatives wait for nothing: "
-           "their figures are the same as measured in both kinds of row.\n\n"
-        << "A file that never reached the target is not dropped: it counts as an infinite "
-           "latency, so a percentile that lands on one reads \"lost\", a burst repetition "
-           "with files missing has no end (\"lost\" as well, and counted in the last "
-           "column), and the \"files that never arrived\" rows give the total.\n\n"
-        << Table(results) << "\n"
-        << "Ratios: Skivora ÷ limit shows the cost of watching over renaming alone (1.00× is "
-        << "ideal); each alternative ÷ Skivora is above 1.00× where Skivora is faster or "
-        << "lighter (below 1.00× for files per second). A burst of another size is shown with "
-           "its size; a time that grows with the burst is then compared per file, and a lag "
-           "is not compared at all (*n/a (other size)*): the time from the last rename to the "
-           "last arrival does not grow in proportion to the files. A dash means not measured. "
-           "*n/a* means left out on purpose: in a row that includes the settle period a ratio "
-           "would mostly measure Skivora's deliberate wait, which the others do not have, so "
-           "the alternatives are compared only with Skivora's figures after the settle period. "
-           "A ratio is also left out where a figure after the settle period is zero or below, "
-           "or lost.\n\n"
-        << "## Workloads\n\n"
-        << "- **latency**: " << shape.latency << " files of " << shape.fileBytes
-        << " bytes, written completely in a staging folder beside the Desktop, then renamed "
-        << "onto it one every " << shape.intervalMs
-        << " ms. Latency = the moment the harness's inotify watch on the target reports the "
-        << "file (IN_MOVED_TO or IN_CREATE) − the moment just before the harness's rename "
-        << "onto the Desktop, both on CLOCK_MONOTONIC. p50/p95/p99 per repetition, then the "
-        << "median. A file renamed in is complete, so Skivora's figure is its settle period "
-        << "plus its own work; after the settle period = latency − " << settle << ".\n"
-        << "- **burst**: " << shape.burst
-        << " files staged the same way, then renamed onto the Desktop as fast as one thread "
-        << "can; the time runs from just before the harness's first rename until the target's "
-        << "watch reports the last file. The last file renamed in cannot be taken before its "
-        << "settle period is over, so Skivora's time after the settle period = that time − "
-        << settle << ", the feed plus the program's own work after the wait; likewise for the "
-        << "lag and the files per second. The harness's own renames are timed too: they "
-        << "compete with the mover for the cores and the Desktop folder, and the burst cannot "
-        << "end before they do; the lag is the time from just after the harness's last rename "
-        << "to the last arrival.\n"
-        << "- inotifywait + mv starts one process per file, which makes its burst take "
-        << "minutes here; it is given " << shape.inotifyWaitBurst
-        << " files. Its burst time and CPU are compared per file, and its lag with nobody's.\n"
-        << "- **limit**: the same " << shape.burst
-        << " files, already on the Desktop, renamed into the target by a plain C++ loop of "
-        << "renameat2(RENAME_NOREPLACE) with full paths and no watching. Its column in the "
-        << "row of the harness's own renames is that feed with nobody watching or moving. "
-        << "Every rename between two folders of one file system takes that file system's "
-        << "rename lock, so a watched burst holds twice as many renames as the loop: the "
-        << "feed's and the mover's. Skivora waits out the settle period before it moves "
-        << "anything, so its renames do not overlap the feed's, and the feed and the loop one "
-        << "after the other (both timed in the same repetition) are the floor the burst target "
-        << "applies to.\n"
-        << "- **written in place**: " << shape.inPlace << " files of " << shape.fileBytes
-        << " bytes created directly on the Desktop, one every " << shape.intervalMs
-        << " ms, each by a writer that writes half of it, keeps it open and unchanged for "
-        << shape.inPlaceHoldMs
-        << " ms (longer than the settle period, as a download that stalls), then writes the "
-           "rest and closes it. A move while the file is open would still end with the whole "
-           "content, because a rename on one file system keeps the writer's descriptor, so "
-           "the check is on time instead: for every file the harness records the moment just "
-           "before the writer's close and the moment the file is reported in the target, and "
-           "looks, just before the close, whether the file is still on the Desktop. A file "
-           "that arrived before its close, or had left the Desktop by then, was taken while "
-           "still being written: a fault. Latency here = arrival − just before the close; "
-           "after the settle period = latency − "
-        << settle
-        << ". A file first found open when its period is over settles again, so Skivora "
-           "takes it one settle period after it was last changed; files later than close + "
-           "settle period + 900 ms are counted as taken at a later try. With the program's "
-           "open-file check disabled by hand (a build whose lease check always grants), the "
-           "fault row counts nearly every file.\n"
-        << "- **idle**: " << shape.idleSeconds
-        << " s with nothing happening, after the mover is watching and one second has "
-        << "passed. CPU = utime+stime from /proc/PID/stat (all threads, clock-tick "
-        << "resolution); run time = /proc/PID/task/*/schedstat (ns); wake-ups = "
-        << "voluntary_ctxt_switches summed over /proc/PID/task/*/status, per thread (a thread "
-        << "that ends during the window takes its counts along, so threads started or ended "
-        << "are counted too); RSS = VmRSS at the end. *No windows*: `" << shape.headlessProgram
-        << "` without a display. *Windows loaded, Xvfb and a tray "
-        << "host*: `" << shape.program
-        << "` on a private Xvfb with trayer as the tray host and no session bus, as the X11 "
-           "integration test runs it; measured only once its tray icon is docked in trayer. "
-           "*Windows loaded, offscreen*: the same program with QT_QPA_PLATFORM=offscreen, "
-           "without a display or a tray; kept for comparison, and not what a user runs.\n"
-        << "- **alternatives**, given the same files and folders: "
-        << "`bench/peers/inotifywait-mover.sh` (`inotifywait -m -e create -e moved_to "
-        << "--format %f` piped into `while read` and `mv -n`) and `bench/peers/watchdog_mover.py` "
-        << "(Debian's python3-watchdog under /usr/bin/python3, os.rename per created or "
-        << "moved-in file). The watchdog script runs twice in every repetition. As written, "
-        << "with the library's default, its inotify buffer holds every move-out event that "
-        << "has no move-in beside it for 0.5 s (`InotifyBuffer.delay`), to pair the two "
-        << "halves of a rename; the mover's own rename out of the Desktop is such an event, "
-        << "and the buffer's queue is first in, first out, so every later file waits behind "
-        << "it: most of that column's latency is this hold, which is what a user's "
-        << "straightforward watchdog script gets. The column \"hold 0\" is the same script "
-        << "with `InotifyBuffer.delay = 0`, which is what watchdog itself costs.\n"
-        << "- Every mover is started fresh for every run and is first shown a probe file; "
-        << "timing begins only after the probe reached the target.\n\n";
+           "except the rows marked \"total\", which add up every repetition\n\n";
+    if (shape.classic) {
+        out << "## Figures\n\n"
+            << "Skivora takes a new file only once it has stayed unchanged for its settle period, "
+            << "here " << settle
+            << " (`--settle-ms`, the program's default; the harness is told the period, it "
+            << "does not read it from the program). That wait is deliberate, and it is in every "
+            << "time Skivora is measured by: the rows that say \"Skivora's includes the settle "
+            << "period\" are those raw figures. The rows \"after the settle period\" subtract "
+            << "the period once from Skivora's figure and leave what the program itself costs; "
+            << "the targets apply to them. The rename loop and the alternatives wait for nothing: "
+               "their figures are the same as measured in both kinds of row.\n\n"
+            << "A file that never reached the target is not dropped: it counts as an infinite "
+               "latency, so a percentile that lands on one reads \"lost\", a burst repetition "
+               "with files missing has no end (\"lost\" as well, and counted in the last "
+               "column), and the \"files that never arrived\" rows give the total.\n\n"
+            << Table(results) << "\n"
+            << "Ratios: Skivora ÷ limit shows the cost of watching over renaming alone (1.00× is "
+            << "ideal); each alternative ÷ Skivora is above 1.00× where Skivora is faster or "
+            << "lighter (below 1.00× for files per second). A burst of another size is shown with "
+               "its size; a time that grows with the burst is then compared per file, and a lag "
+               "is not compared at all (*n/a (other size)*): the time from the last rename to the "
+               "last arrival does not grow in proportion to the files. A dash means not measured. "
+               "*n/a* means left out on purpose: in a row that includes the settle period a ratio "
+               "would mostly measure Skivora's deliberate wait, which the others do not have, so "
+               "the alternatives are compared only with Skivora's figures after the settle period. "
+               "A ratio is also left out where a figure after the settle period is zero or below, "
+               "or lost.\n\n"
+            << "## Workloads\n\n"
+            << "- **latency**: " << shape.latency << " files of " << shape.fileBytes
+            << " bytes, written completely in a staging folder beside the Desktop, then renamed "
+            << "onto it one every " << shape.intervalMs
+            << " ms. Latency = the moment the harness's inotify watch on the target reports the "
+            << "file (IN_MOVED_TO or IN_CREATE) − the moment just before the harness's rename "
+            << "onto the Desktop, both on CLOCK_MONOTONIC. p50/p95/p99 per repetition, then the "
+            << "median. A file renamed in is complete, so Skivora's figure is its settle period "
+            << "plus its own work; after the settle period = latency − " << settle << ".\n"
+            << "- **burst**: " << shape.burst
+            << " files staged the same way, then renamed onto the Desktop as fast as one thread "
+            << "can; the time runs from just before the harness's first rename until the target's "
+            << "watch reports the last file. The last file renamed in cannot be taken before its "
+            << "settle period is over, so Skivora's time after the settle period = that time − "
+            << settle << ", the feed plus the program's own work after the wait; likewise for the "
+            << "lag and the files per second. The harness's own renames are timed too: they "
+            << "compete with the mover for the cores and the Desktop folder, and the burst cannot "
+            << "end before they do; the lag is the time from just after the harness's last rename "
+            << "to the last arrival.\n"
+            << "- inotifywait + mv starts one process per file, which makes its burst take "
+            << "minutes here; it is given " << shape.inotifyWaitBurst
+            << " files. Its burst time and CPU are compared per file, and its lag with nobody's.\n"
+            << "- **limit**: the same " << shape.burst
+            << " files, already on the Desktop, renamed into the target by a plain C++ loop of "
+            << "renameat2(RENAME_NOREPLACE) with full paths and no watching. Its column in the "
+            << "row of the harness's own renames is that feed with nobody watching or moving. "
+            << "Every rename between two folders of one file system takes that file system's "
+            << "rename lock, so a watched burst holds twice as many renames as the loop: the "
+            << "feed's and the mover's. Skivora waits out the settle period before it moves "
+            << "anything, so its renames do not overlap the feed's, and the feed and the loop one "
+            << "after the other (both timed in the same repetition) are the floor the burst target "
+            << "applies to.\n"
+            << "- **written in place**: " << shape.inPlace << " files of " << shape.fileBytes
+            << " bytes created directly on the Desktop, one every " << shape.intervalMs
+            << " ms, each by a writer that writes half of it, keeps it open and unchanged for "
+            << shape.inPlaceHoldMs
+            << " ms (longer than the settle period, as a download that stalls), then writes the "
+               "rest and closes it. A move while the file is open would still end with the whole "
+               "content, because a rename on one file system keeps the writer's descriptor, so "
+               "the check is on time instead: for every file the harness records the moment just "
+               "before the writer's close and the moment the file is reported in the target, and "
+               "looks, just before the close, whether the file is still on the Desktop. A file "
+               "that arrived before its close, or had left the Desktop by then, was taken while "
+               "still being written: a fault. Latency here = arrival − just before the close; "
+               "after the settle period = latency − "
+            << settle
+            << ". A file first found open when its period is over settles again, so Skivora "
+               "takes it one settle period after it was last changed; files later than close + "
+               "settle period + 900 ms are counted as taken at a later try. With the program's "
+               "open-file check disabled by hand (a build whose lease check always grants), the "
+               "fault row counts nearly every file.\n"
+            << "- **idle**: " << shape.idleSeconds
+            << " s with nothing happening, after the mover is watching and one second has "
+            << "passed. CPU = utime+stime from /proc/PID/stat (all threads, clock-tick "
+            << "resolution); run time = /proc/PID/task/*/schedstat (ns); wake-ups = "
+            << "voluntary_ctxt_switches summed over /proc/PID/task/*/status, per thread (a thread "
+            << "that ends during the window takes its counts along, so threads started or ended "
+            << "are counted too); RSS = VmRSS at the end. *No windows*: `" << shape.headlessProgram
+            << "` without a display. *Windows loaded, Xvfb and a tray "
+            << "host*: `" << shape.program
+            << "` on a private Xvfb with trayer as the tray host and no session bus, as the X11 "
+               "integration test runs it; measured only once its tray icon is docked in trayer. "
+               "*Windows loaded, offscreen*: the same program with QT_QPA_PLATFORM=offscreen, "
+               "without a display or a tray; kept for comparison, and not what a user runs.\n"
+            << "- **alternatives**, given the same files and folders: "
+            << "`bench/peers/inotifywait-mover.sh` (`inotifywait -m -e create -e moved_to "
+            << "--format %f` piped into `while read` and `mv -n`) and "
+               "`bench/peers/watchdog_mover.py` "
+            << "(Debian's python3-watchdog under /usr/bin/python3, os.rename per created or "
+            << "moved-in file). The watchdog script runs twice in every repetition. As written, "
+            << "with the library's default, its inotify buffer holds every move-out event that "
+            << "has no move-in beside it for 0.5 s (`InotifyBuffer.delay`), to pair the two "
+            << "halves of a rename; the mover's own rename out of the Desktop is such an event, "
+            << "and the buffer's queue is first in, first out, so every later file waits behind "
+            << "it: most of that column's latency is this hold, which is what a user's "
+            << "straightforward watchdog script gets. The column \"hold 0\" is the same script "
+            << "with `InotifyBuffer.delay = 0`, which is what watchdog itself costs.\n"
+            << "- Every mover is started fresh for every run and is first shown a probe file; "
+            << "timing begins only after the probe reached the target.\n\n";
+    }
+    if (shape.paths) {
+        out << PathsSection(results, shape);
+    }
     if (!results.notes.empty() || results.missing != 0) {
         out << "## Notes from this run\n\n";
         for (const std::string& note : results.notes) {
@@ -539,9 +767,15 @@ std::string Markdown(const Results& results, const Machine& machine, const RunSh
             << settle << " settle period, and after it (the period subtracted).\n\n"
             << "![latency CDF](" << plotName << ")\n\n";
     }
-    out << "## Reproducing\n\n"
-        << "`make bench`, or `build-bench/bench/skivora_bench --help` for the counts, repetitions "
-        << "and programs; `--tmp /dev/shm` measures on tmpfs instead.\n";
+    out << "## Reproducing\n\n";
+    if (shape.classic) {
+        out << "`make bench`, or `build-bench/bench/skivora_bench --help` for the counts, "
+            << "repetitions and programs; `--tmp /dev/shm` measures on tmpfs instead.\n";
+    } else {
+        out << "`" << shape.command << "` (as root, for the mounts), with the program built "
+            << "by `cmake --build <build folder> --target skivora_bench`; "
+            << "`skivora_bench --help` for the counts and sizes.\n";
+    }
     return out.str();
 }
 

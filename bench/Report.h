@@ -9,7 +9,9 @@ namespace skivora::bench {
 // The columns of the table, in order.
 // Watchdog is the straightforward script, with the library's default hold of unpaired
 // move-out events; WatchdogNoHold is the same script with that hold set to zero.
-enum class Mover { Skivora, Limit, InotifyWait, Watchdog, WatchdogNoHold };
+// Reference is the command a user would run for the same move (mv, or cp + sync + rm),
+// shown only in the table of the folder and file-system paths.
+enum class Mover { Skivora, Limit, InotifyWait, Watchdog, WatchdogNoHold, Reference };
 const char* MoverTitle(Mover mover);
 
 // Nearest-rank percentile of unsorted values, p in (0, 1]. A file that never arrived
@@ -35,6 +37,13 @@ struct Results {
     // that include this wait say so, and the rows after it subtract it. The other movers
     // take a file at once.
     int settleMs = 0;
+    // How long a new folder must stay quiet before it moves, as written into the
+    // program's settings for the folder paths.
+    int folderDelayMs = 0;
+    // The reference command of each path workload, as the report shows it.
+    std::map<std::string, std::string> references;
+    // Path workloads that could not run here, with the reason.
+    std::map<std::string, std::string> skipped;
 
     void Add(const std::string& figure, Mover mover, double value, std::size_t counted = 0) {
         figures[figure][mover].push_back(value);
@@ -60,10 +69,21 @@ struct RunShape {
     std::string program, headlessProgram;
     std::size_t inotifyWaitBurst = 0;
     int inPlaceHoldMs = 0;
+    std::size_t folderFiles = 0, nestedFiles = 0, nestedFolders = 0, nestedDepth = 0, diskFiles = 0,
+                diskImageMb = 0, bigBytes = 0;
+    int folderDelayMs = 0;
+    // Where the big file's target was: the harness's own tmpfs, or a fallback.
+    std::string bigTarget;
+    // The harness's command line, with its program relative to where it ran.
+    std::string command;
+    // Whether the run held the original workloads, and the folder and file-system paths.
+    bool classic = true, paths = false;
 };
 
 // The figures table alone, also printed at the end of every run.
 std::string Table(const Results& results);
+// The table of the folder and file-system paths, each against its reference command.
+std::string PathTable(const Results& results);
 std::string Markdown(const Results& results, const Machine& machine, const RunShape& shape,
                      const std::string& plotName);
 // Draws the latency distributions with gnuplot; false when it could not.

@@ -5,14 +5,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -54,6 +57,55 @@ std::string ReadText(const std::string& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// UTF-8 to UTF-16LE bytes; the harness's own paths are valid UTF-8.
+std::string Utf16Le(const std::string& text) {
+    std::string out;
+    auto unit = [&](std::uint32_t u) {
+        out.push_back(static_cast<char>(u & 0xFF));
+        out.push_back(static_cast<char>(u >> 8));
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const std::size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+        std::uint32_t code = length == 1   ? byte
+                             : length == 2 ? byte & 0x1F
+                             : length == 3 ? byte & 0x0F
+                                           : byte & 0x07;
+        for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
+            code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        }
+        i += length;
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            unit(0xD800 + (code >> 10));
+            unit(0xDC00 + (code & 0x3FF));
+        } else {
+            unit(code);
+        }
+    }
+    return out;
+}
+
+std::string Escaped(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out.push_back(c);
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -115,6 +167,254 @@ void TempHome::Stage(char prefix, std::size_t count, std::size_t bytes) const {
     if (folder >= 0) {
         syncfs(folder);
         close(folder);
+    }
+}
+
+void WriteSettings(const TempHome& home, const std::string& target, bool moveFolders,
+                   int folderDelayMs) {
+    const std::string folder = home.Data + "/Skivora";
+    MakeFolder(folder);
+    const std::string text = "<Skivora>\r\n\t<DestinationFolder>" + Escaped(target) +
+                             "</DestinationFolder>\r\n\t<MoveFolder>" +
+                             (moveFolders ? "true" : "false") +
+                             "</MoveFolder>\r\n\t<MoveFolderDelay>" +
+                             std::to_string(folderDelayMs) + "</MoveFolderDelay>\r\n</Skivora>\r\n";
+    WriteWhole(folder + "/Settings.xml", "\xFF\xFE" + Utf16Le(text));
+}
+
+std::size_t StageTree(const std::string& path, std::size_t files, std::size_t folders,
+                      std::size_t depth, std::size_t bytes) {
+    MakeFolder(path);
+    std::vector<std::string> holders;
+    if (folders == 0) {
+        holders.push_back(path);
+    } else {
+        // Chains of depth folders each, side by side under the top folder.
+        depth = std::max<std::size_t>(depth, 1);
+        std::string parent = path;
+        for (std::size_t i = 0; i < folders; ++i) {
+            if (i % depth == 0) {
+                parent = path;
+            }
+            char name[32];
+            std::snprintf(name, sizeof name, "/d%03zu", i);
+            parent += name;
+            MakeFolder(parent);
+            holders.push_back(parent);
+        }
+    }
+    const std::string content(bytes, 'x');
+    for (std::size_t i = 0; i < files; ++i) {
+        WriteWhole(holders[i % holders.size()] + "/" + WorkloadName('b', i), content);
+    }
+    FlushFileSystem(path);
+    return files;
+}
+
+void StageBigFile(const std::string& path, std::size_t bytes) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        throw std::runtime_error("open " + path + ": " + std::strerror(errno));
+    }
+    const std::string chunk(1 << 20, 'x');
+    for (std::size_t written = 0; written < bytes;) {
+        const std::size_t size = std::min(chunk.size(), bytes - written);
+        const ssize_t done = write(fd, chunk.data(), size);
+        if (done <= 0) {
+            close(fd);
+            throw std::runtime_error("write " + path + ": " + std::strerror(errno));
+        }
+        written += static_cast<std::size_t>(done);
+    }
+    syncfs(fd);
+    close(fd);
+}
+
+TreeCount CountTree(const std::string& path) {
+    TreeCount count;
+    std::error_code error;
+    count.exists = std::filesystem::exists(std::filesystem::symlink_status(path, error));
+    for (std::filesystem::recursive_directory_iterator it(path, error), end; !error && it != end;
+         it.increment(error)) {
+        const auto status = it->symlink_status(error);
+        if (!error && std::filesystem::is_regular_file(status)) {
+            ++count.files;
+            count.bytes += static_cast<std::size_t>(it->file_size(error));
+        }
+    }
+    if (count.exists && std::filesystem::is_regular_file(std::filesystem::symlink_status(path))) {
+        count.files = 1;
+        count.bytes = static_cast<std::size_t>(std::filesystem::file_size(path, error));
+    }
+    return count;
+}
+
+void RemoveTree(const std::string& path) {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+}
+
+void FlushFileSystem(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        syncfs(fd);
+        close(fd);
+    }
+}
+
+EventWatch::EventWatch(std::vector<Spec> specs)
+    : specs_(std::move(specs)), when_(specs_.size(), -1) {
+    fd_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd_ < 0 || stopFd_ < 0) {
+        throw std::runtime_error(std::string("inotify: ") + std::strerror(errno));
+    }
+    for (const Spec& spec : specs_) {
+        // Two watches on one folder share its descriptor; their masks add up.
+        const int wd =
+            inotify_add_watch(fd_, spec.folder.c_str(), spec.mask | IN_ONLYDIR | IN_MASK_ADD);
+        if (wd < 0) {
+            throw std::runtime_error("inotify on " + spec.folder + ": " + std::strerror(errno));
+        }
+        descriptors_.push_back(wd);
+    }
+    reader_ = std::thread([this] { Run(); });
+}
+
+EventWatch::~EventWatch() {
+    const std::uint64_t one = 1;
+    if (write(stopFd_, &one, sizeof one) < 0) {
+        std::perror("eventfd");
+    }
+    reader_.join();
+    close(fd_);
+    close(stopFd_);
+}
+
+void EventWatch::Run() {
+    alignas(inotify_event) char buffer[1 << 16];
+    for (;;) {
+        pollfd fds[2] = {{stopFd_, POLLIN, 0}, {fd_, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0 && errno != EINTR) {
+            return;
+        }
+        if (fds[0].revents & POLLIN) {
+            return;
+        }
+        const ssize_t length = read(fd_, buffer, sizeof buffer);
+        const std::int64_t when = NowNs();
+        if (length <= 0) {
+            continue;
+        }
+        std::lock_guard guard(lock_);
+        for (ssize_t at = 0; at < length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            if (event->len == 0) {
+                continue;
+            }
+            for (std::size_t i = 0; i < specs_.size(); ++i) {
+                if (when_[i] < 0 && descriptors_[i] == event->wd &&
+                    (event->mask & specs_[i].mask) != 0 && specs_[i].match(event->name)) {
+                    when_[i] = when;
+                }
+            }
+        }
+        changed_.notify_all();
+    }
+}
+
+std::int64_t EventWatch::Wait(std::size_t index, std::chrono::milliseconds deadline) {
+    std::unique_lock guard(lock_);
+    changed_.wait_for(guard, deadline, [&] { return when_[index] >= 0; });
+    return when_[index];
+}
+
+CommandRun RunCommand(const std::vector<std::string>& argv, const std::string& output) {
+    std::vector<char*> args;
+    for (const std::string& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    CommandRun run;
+    pid_t pid = -1;
+    const std::int64_t begin = NowNs();
+    const int error = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    int status = 0;
+    if (error == 0) {
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    run.ns = NowNs() - begin;
+    posix_spawn_file_actions_destroy(&actions);
+    if (error == 0 && WIFEXITED(status)) {
+        run.status = WEXITSTATUS(status);
+    }
+    return run;
+}
+
+ScratchMount::ScratchMount(Kind kind, const std::string& parent, std::size_t megabytes) {
+    std::string pattern = parent + "/skivora-bench-mount-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        why = "mkdtemp " + pattern + ": " + std::strerror(errno);
+        return;
+    }
+    root_ = pattern + "/";
+    const std::string point = root_ + "mnt";
+    const std::string output = root_ + "mount-output.txt";
+    MakeFolder(point);
+    const std::string size = std::to_string(megabytes) + "m";
+    std::vector<std::string> mount;
+    if (kind == Kind::LoopExt4) {
+        const std::string image = root_ + "disk.img";
+        const CommandRun made = RunCommand({"/usr/bin/truncate", "-s", size, image}, output);
+        const CommandRun formatted =
+            made.status == 0 ? RunCommand({"/usr/sbin/mkfs.ext4", "-q", "-F", image}, output)
+                             : CommandRun{};
+        if (formatted.status != 0) {
+            why = "truncate or mkfs.ext4 failed: " + ReadText(output);
+            return;
+        }
+        mount = {"/usr/bin/mount", "-o", "loop", image, point};
+    } else {
+        mount = {"/usr/bin/mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", point};
+    }
+    const CommandRun mounted = RunCommand(mount, output);
+    if (mounted.status != 0) {
+        why = "mount failed (status " + std::to_string(mounted.status) + "): " + ReadText(output);
+        while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) {
+            why.pop_back();
+        }
+        return;
+    }
+    mounted_ = true;
+    Path = point + "/";
+}
+
+ScratchMount::~ScratchMount() {
+    if (mounted_) {
+        const std::string point = root_ + "mnt";
+        // A mover that was just ended may still hold a folder open there for a moment.
+        bool done = false;
+        for (int attempt = 0; attempt < 50 && !done; ++attempt) {
+            done = umount2(point.c_str(), 0) == 0;
+            if (!done) {
+                SleepUntilNs(NowNs() + 100'000'000);
+            }
+        }
+        if (!done && umount2(point.c_str(), MNT_DETACH) != 0) {
+            std::perror(("umount " + point).c_str());
+            return;
+        }
+    }
+    if (!root_.empty()) {
+        RemoveTree(root_);
     }
 }
 
@@ -338,7 +638,9 @@ std::vector<std::string> MoverEnvironment(const TempHome& home, bool offscreen) 
     return env;
 }
 
-bool WaitReady(const TempHome& home, Child& child, std::chrono::milliseconds deadline) {
+bool WaitReady(const TempHome& home, Child& child, std::chrono::milliseconds deadline,
+               const std::string& target) {
+    const std::string into = target.empty() ? home.Target : target;
     const std::int64_t end = NowNs() + deadline.count() * 1'000'000;
     for (int probe = 0; NowNs() < end; ++probe) {
         const std::string name = "probe" + std::to_string(probe) + ".dat";
@@ -352,7 +654,7 @@ bool WaitReady(const TempHome& home, Child& child, std::chrono::milliseconds dea
         const std::int64_t wait = NowNs() + 300'000'000;
         while (NowNs() < wait) {
             for (int made = 0; made <= probe; ++made) {
-                if (Exists(home.Target + "probe" + std::to_string(made) + ".dat")) {
+                if (Exists(into + "probe" + std::to_string(made) + ".dat")) {
                     // The others must not arrive during the timed part.
                     for (int other = 0; other <= probe; ++other) {
                         unlink((home.Desktop + "probe" + std::to_string(other) + ".dat").c_str());

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -41,6 +42,94 @@ public:
 
     // Writes the named files completely in the staging folder.
     void Stage(char prefix, std::size_t count, std::size_t bytes) const;
+};
+
+// Writes the program's Settings.xml into the home, as the program itself writes it
+// (UTF-16LE behind its byte-order mark): the target folder and the folder settings;
+// every other value is left to the program's defaults by leaving it out.
+void WriteSettings(const TempHome& home, const std::string& target, bool moveFolders,
+                   int folderDelayMs);
+
+// Makes a folder tree at path: files of bytes each spread evenly over the top folder
+// (folders == 0) or over folders nested below it in chains of depth folders each, and
+// flushes it, so that write-back does not run during the timed part. Returns the
+// files made.
+std::size_t StageTree(const std::string& path, std::size_t files, std::size_t folders,
+                      std::size_t depth, std::size_t bytes);
+// Writes one file of bytes ('x' throughout) and flushes it.
+void StageBigFile(const std::string& path, std::size_t bytes);
+
+// The regular files below path (links not followed) and their bytes in all.
+struct TreeCount {
+    std::size_t files = 0;
+    std::size_t bytes = 0;
+    bool exists = false;
+};
+TreeCount CountTree(const std::string& path);
+void RemoveTree(const std::string& path);
+// Flushes the file system that holds path.
+void FlushFileSystem(const std::string& path);
+
+// Records, for each of several watches, the first moment a name that its match accepts
+// shows up in one of its inotify events on its folder (not below it). The watches share
+// one queue, read by one thread, so that events on different folders keep the order in
+// which the kernel reported them.
+class EventWatch {
+public:
+    struct Spec {
+        std::string folder;
+        std::uint32_t mask;
+        std::function<bool(const std::string&)> match;
+    };
+    explicit EventWatch(std::vector<Spec> specs);
+    ~EventWatch();
+    EventWatch(const EventWatch&) = delete;
+    EventWatch& operator=(const EventWatch&) = delete;
+
+    // The moment on CLOCK_MONOTONIC for the watch at index, or -1 when nothing came within
+    // deadline.
+    std::int64_t Wait(std::size_t index, std::chrono::milliseconds deadline);
+
+private:
+    void Run();
+
+    std::vector<Spec> specs_;
+    std::vector<int> descriptors_;
+    int fd_ = -1;
+    int stopFd_ = -1;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::int64_t> when_;
+    std::thread reader_;
+};
+
+// Runs a command to its end; the time is from just before the start to just after the
+// end, on CLOCK_MONOTONIC.
+struct CommandRun {
+    int status = -1;  // the exit status; -1 when it did not start or was killed
+    std::int64_t ns = 0;
+};
+// Its output and errors go to the file output.
+CommandRun RunCommand(const std::vector<std::string>& argv,
+                      const std::string& output = "/dev/null");
+
+// A file system mounted by the harness for one run, under a temporary folder of its own:
+// an ext4 image on a loop device, or a tmpfs. Unmounted and removed when it goes. Path
+// is empty when it could not be mounted, and why says why.
+class ScratchMount {
+public:
+    enum class Kind { LoopExt4, Tmpfs };
+    ScratchMount(Kind kind, const std::string& parent, std::size_t megabytes);
+    ~ScratchMount();
+    ScratchMount(const ScratchMount&) = delete;
+    ScratchMount& operator=(const ScratchMount&) = delete;
+
+    std::string Path;  // the mount point, with a trailing slash
+    std::string why;
+
+private:
+    std::string root_;
+    bool mounted_ = false;
 };
 
 // Records when each workload file first shows up in a folder. The reader runs on its
@@ -101,7 +190,9 @@ std::vector<std::string> MoverEnvironment(const TempHome& home, bool offscreen);
 
 // Renames probe files onto the Desktop until one reaches the target: only then is the
 // mover known to be watching.
-bool WaitReady(const TempHome& home, Child& child, std::chrono::milliseconds deadline);
+// target is where the mover puts files; empty: the home's own target folder.
+bool WaitReady(const TempHome& home, Child& child, std::chrono::milliseconds deadline,
+               const std::string& target = "");
 
 struct ThreadCounters {
     double runNs = 0;           // the scheduler's run time, exact
