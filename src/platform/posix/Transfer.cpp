@@ -1225,6 +1225,23 @@ ErrorCode MoveAny(const std::u16string& from16, const std::u16string& to16, bool
     return MoveAny({AT_FDCWD, from, from}, from16, to16, folders);
 }
 
+// Opens the folder at path (described by source) through its parent, records what it
+// holds and takes a lease on each of its files; EBUSY as soon as one is open elsewhere.
+ErrorCode LeaseFolder(const std::string& path, const struct stat& source, Fd& parent, Entry& root,
+                      TreeLeases& leases) {
+    parent = OpenParent(path);
+    if (!parent.Valid()) {
+        return errno;
+    }
+    root.name = NameOf(path);
+    root.info = source;
+    Folder folder;
+    if (const ErrorCode error = folder.Open(parent.Get(), root.name)) {
+        return error;
+    }
+    return LeaseTree(folder, root, leases);
+}
+
 }  // namespace
 
 ErrorCode MoveItem(const std::u16string& from, const std::u16string& to) {
@@ -1334,24 +1351,13 @@ ErrorCode ShellMove(const std::u16string& from16, const std::u16string& to16, bo
     if (!S_ISDIR(source.st_mode)) {
         return ENOTDIR;
     }
-    const Fd parent = OpenParent(from);
-    if (!parent.Valid()) {
-        return errno;
-    }
+    Fd parent;
     Entry root;
-    root.name = NameOf(from);
-    root.info = source;
     // The leases stay until the folder is gone from the source: across file systems
     // they guard the copy and the removal, and they are read through.
     TreeLeases leases;
-    {
-        Folder folder;
-        if (const ErrorCode error = folder.Open(parent.Get(), root.name)) {
-            return error;
-        }
-        if (const ErrorCode busy = LeaseTree(folder, root, leases)) {
-            return busy;
-        }
+    if (const ErrorCode error = LeaseFolder(from, source, parent, root, leases)) {
+        return error;
     }
     const ErrorCode error = RenameNoReplace(parent.Get(), root.name, AT_FDCWD, to);
     if (error != EXDEV || rename) {
@@ -1381,22 +1387,11 @@ ErrorCode ParkAndMove(const std::u16string& from16, const std::u16string& parkin
         parked = true;
         return ShellMove(parking16, to16, false, leftBehind);
     }
-    const Fd parent = OpenParent(from);
-    if (!parent.Valid()) {
-        return errno;
-    }
+    Fd parent;
     Entry root;
-    root.name = NameOf(from);
-    root.info = source;
     TreeLeases leases;
-    {
-        Folder folder;
-        if (const ErrorCode error = folder.Open(parent.Get(), root.name)) {
-            return error;
-        }
-        if (const ErrorCode busy = LeaseTree(folder, root, leases)) {
-            return busy;
-        }
+    if (const ErrorCode error = LeaseFolder(from, source, parent, root, leases)) {
+        return error;
     }
     const Fd parkingParent = OpenParent(parking);
     if (!parkingParent.Valid()) {
