@@ -292,8 +292,10 @@ std::vector<PathRow> PathRows(int settleMs, int delayMs) {
                      folderAfter + ", ms",
                  1, target, limit});
         }
-        rows.push_back({key + "_cpu", title + ": Skivora's CPU ms (utime+stime), rename → end", 0,
-                        "", NAN, true});
+        rows.push_back(
+            {key + "_cpu",
+             title + ": Skivora's CPU ms (utime+stime, clock-tick resolution), rename → end", 0, "",
+             NAN, true});
     };
     folder("folder", "folder, same file system", 12);
     folder("nested", "nested folders, same file system", 4);
@@ -312,8 +314,11 @@ std::vector<PathRow> PathRows(int settleMs, int delayMs) {
                     "big file to tmpfs: " + whole +
                         "file gone from the Desktop (the move finished)" + fileAfter + ", ms",
                     1, "", NAN});
-    rows.push_back({"big_cpu", "big file to tmpfs: Skivora's CPU ms (utime+stime), rename → end", 0,
-                    "", NAN, true});
+    rows.push_back(
+        {"big_cpu",
+         "big file to tmpfs: Skivora's CPU ms (utime+stime, clock-tick resolution), rename → "
+         "end",
+         0, "", NAN, true});
     return rows;
 }
 
@@ -625,12 +630,17 @@ std::string Markdown(const Results& results, const Machine& machine, const RunSh
             << "Written by `" << shape.command << "` on ";
     }
     out << date << ". The program runs unchanged as a separate process with a throw-away home; "
-        << "the harness only renames and writes files and watches the target folder.\n\n"
+        << "the harness only renames and writes files and watches the target folder"
+        << (shape.classic ? "" : ", and runs the reference commands in homes of their own")
+        << ".\n\n"
         << "## Machine\n\n"
         << "- CPU: " << machine.cpu << ", " << machine.cores << " logical cores (nproc)\n"
         << "- Kernel: " << machine.kernel << " (uname -r)\n"
         << "- Temporary folder: `" << machine.folder << "`, file system " << machine.fileSystem
-        << "; Desktop, staging folder and target are all on it\n"
+        << (shape.classic ? "; Desktop, staging folder and target are all on it\n"
+                          : "; the Desktop and the staging folder are on it, and so is the "
+                            "target of *folder* and *nested*; *disk* and *big* have their "
+                            "targets on file systems of their own (below)\n")
         << "- Shared machine: load average (1, 5, 15 min, /proc/loadavg) " << machine.loadStart
         << " when the run began, " << machine.loadEnd << " when it ended\n"
         << "- Each row's last column says what its figure counts: repetitions, and files in "
