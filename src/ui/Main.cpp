@@ -49,6 +49,7 @@
 #include "ui/Note.h"
 #include "ui/rules/Autostart.h"
 #include "ui/rules/Delay.h"
+#include "ui/rules/LogSearch.h"
 
 // The resources sit in a static library, whose unreferenced registration the linker
 // would drop; the macro cannot be used inside a namespace.
@@ -86,24 +87,45 @@ QString WithDelimiter(QString path) {
     return path;
 }
 
-// The box shows every line break as CR LF, whatever the file used.
-QString NormalizeLineBreaks(const QString& text) {
-    QString result;
-    result.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
+// The box shows every line break as CR LF, whatever the file used. Made in one pass
+// straight from the log's own text, so a big log is copied once.
+QString NormalizeLineBreaks(std::u16string_view text) {
+    const std::size_t size = text.size();
+    std::size_t added = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (text[i] == u'\r' && (i + 1 == size || text[i + 1] != u'\n')) {
+            ++added;
+        } else if (text[i] == u'\n' && (i == 0 || text[i - 1] != u'\r')) {
+            ++added;
+        }
+    }
+    QString result(static_cast<qsizetype>(size + added), Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(result.data());
+    if (added == 0) {
+        std::copy(text.begin(), text.end(), out);
+        return result;
+    }
+    for (std::size_t i = 0; i < size; ++i) {
+        const char16_t c = text[i];
         if (c == u'\r') {
-            result += CrLf;
-            if (i + 1 < text.size() && text[i + 1] == u'\n') {
+            *out++ = u'\r';
+            *out++ = u'\n';
+            if (i + 1 < size && text[i + 1] == u'\n') {
                 ++i;
             }
         } else if (c == u'\n') {
-            result += CrLf;
+            *out++ = u'\r';
+            *out++ = u'\n';
         } else {
-            result += c;
+            *out++ = c;
         }
     }
     return result;
+}
+
+std::u16string_view View(const QString& text) {
+    return {reinterpret_cast<const char16_t*>(text.constData()),
+            static_cast<std::size_t>(text.size())};
 }
 
 QIcon ProgramIcon() {
@@ -1021,27 +1043,43 @@ void TMainForm::AboutActionExecute() {
 // ---- Log page
 
 void TMainForm::SetLogText(const QString& text) {
-    logText_ = NormalizeLineBreaks(text);
+    SetNormalizedLogText(NormalizeLineBreaks(View(text)));
+}
+
+void TMainForm::SetNormalizedLogText(QString text) {
+    logText_ = std::move(text);
     lineBreaks_.clear();
-    for (qsizetype i = logText_.indexOf(CrLf); i >= 0; i = logText_.indexOf(CrLf, i + 2)) {
-        lineBreaks_.push_back(static_cast<int>(i));
+    const std::u16string_view shown = View(logText_);
+    for (std::size_t i = 0; i + 1 < shown.size(); ++i) {
+        if (shown[i] == u'\r' && shown[i + 1] == u'\n') {
+            lineBreaks_.push_back(static_cast<int>(i));
+            ++i;
+        }
     }
-    LogMemo->setPlainText(logText_);
+    LogMemo->document()->setPlainText(logText_);
     QTextCursor start(LogMemo->document());
     LogMemo->setTextCursor(start);
 }
 
-// The box keeps a line break as one position; the search counts CR LF as two.
+// The box keeps a line break as one position; the search counts CR LF as two. The
+// breaks are in order, so a position maps by one binary search.
 std::pair<int, int> TMainForm::LogSelection() const {
     const QTextCursor cursor = LogMemo->textCursor();
     const auto toText = [this](int position) {
-        int result = position;
-        for (std::size_t j = 0; j < lineBreaks_.size(); ++j) {
+        // Break j sits at box position lineBreaks_[j] - j; those before the position count.
+        std::size_t before = 0;
+        std::size_t count = lineBreaks_.size();
+        while (count > 0) {
+            const std::size_t half = count / 2;
+            const std::size_t j = before + half;
             if (lineBreaks_[j] - static_cast<int>(j) < position) {
-                ++result;
+                before = j + 1;
+                count -= half + 1;
+            } else {
+                count = half;
             }
         }
-        return result;
+        return position + static_cast<int>(before);
     };
     const int start = toText(cursor.selectionStart());
     return {start, toText(cursor.selectionEnd()) - start};
@@ -1049,13 +1087,8 @@ std::pair<int, int> TMainForm::LogSelection() const {
 
 void TMainForm::SetLogSelection(int start, int length) {
     const auto toBox = [this](int position) {
-        int result = position;
-        for (const int lineBreak : lineBreaks_) {
-            if (lineBreak + 1 <= position) {
-                --result;
-            }
-        }
-        return result;
+        const auto passed = std::upper_bound(lineBreaks_.begin(), lineBreaks_.end(), position - 1);
+        return position - static_cast<int>(passed - lineBreaks_.begin());
     };
     QTextCursor cursor(LogMemo->document());
     cursor.setPosition(toBox(start));
@@ -1066,9 +1099,9 @@ void TMainForm::SetLogSelection(int start, int length) {
 
 void TMainForm::ViewLogButtonClick() {
     if (platform::FileExists(AppOptions.Logger->FileName())) {
-        const QString text = NormalizeLineBreaks(Q(AppOptions.Logger->ReadAll()));
+        QString text = NormalizeLineBreaks(AppOptions.Logger->ReadAll());
         if (text != logText_) {
-            SetLogText(text);
+            SetNormalizedLogText(std::move(text));
         }
         return;
     }
@@ -1077,7 +1110,7 @@ void TMainForm::ViewLogButtonClick() {
     if (!text.isEmpty() && !text.endsWith(CrLf)) {
         text += CrLf;
     }
-    SetLogText(text + ErrorOpenLog);
+    SetNormalizedLogText(text + ErrorOpenLog);
     SetLogSelection(start, length);
 }
 
@@ -1103,28 +1136,12 @@ void TMainForm::ShowMoveNotice(const QString& text, const QString& targetFolder)
 }
 
 void TMainForm::SearchButtonClick() {
-    const std::u16string pattern = platform::LowerCase(U(SearchEdit->text()));
-    const int n = static_cast<int>(pattern.size());
-    if (n == 0) {
-        return;
-    }
-    const auto [s, k] = LogSelection();
-    const std::u16string text = U(logText_);
-    if (UpRadio->isChecked()) {
-        if (n > s) {
-            return;
-        }
-        const std::u16string before = platform::LowerCase(text.substr(0, s));
-        const auto found = before.rfind(pattern, static_cast<std::size_t>(s - n));
-        if (found != std::u16string::npos) {
-            SetLogSelection(static_cast<int>(found), n);
-        }
-        return;
-    }
-    const std::u16string after = platform::LowerCase(text.substr(s + k));
-    const auto found = after.find(pattern);
-    if (found != std::u16string::npos) {
-        SetLogSelection(s + k + static_cast<int>(found), n);
+    const std::u16string pattern = U(SearchEdit->text());
+    const auto [start, length] = LogSelection();
+    const auto found = FindInLog(View(logText_), pattern, static_cast<std::size_t>(start),
+                                 static_cast<std::size_t>(length), UpRadio->isChecked());
+    if (found) {
+        SetLogSelection(static_cast<int>(*found), static_cast<int>(pattern.size()));
     }
 }
 

@@ -214,6 +214,8 @@ private:
     void OpenPath(const QString& path);
     static void AddUnique(QListWidget* list, const QString& text);
     static void RemoveSelected(QListWidget* list);
+    // SetLogText for a text whose line breaks are all CR LF already.
+    void SetNormalizedLogText(QString text);
 
     QString logText_;
     // Start of every CR LF in logText_, to map between it and the box's positions.
