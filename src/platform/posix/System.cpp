@@ -1,12 +1,15 @@
 #include "platform/System.h"
 
+#include <fcntl.h>
 #include <langinfo.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <mutex>
@@ -209,6 +212,22 @@ void PrepareProcess() {
     // Breaking a file lease sends SIGIO to the holder, and its default action would end
     // the program in the middle of a move.
     signal(SIGIO, SIG_IGN);
+    // A folder move holds hundreds of files open at once. Growing the process's table
+    // of descriptors for them later, with threads running, waits for every processor
+    // to pass a quiescent point (milliseconds each time); grown now, it never has to.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur > 1) {
+        const int highest = static_cast<int>(std::min<rlim_t>(files.rlim_cur - 1, 1023));
+        // Never over a descriptor that the program was handed.
+        const int any = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (any >= 0 && any < highest && fcntl(highest, F_GETFD) == -1 && errno == EBADF &&
+            dup2(any, highest) == highest) {
+            close(highest);
+        }
+        if (any >= 0) {
+            close(any);
+        }
+    }
 }
 
 // glibc serializes its time-zone state with a lock of its own that thread checkers

@@ -205,13 +205,18 @@ public:
 
     int Fd() const { return dirfd(dir_); }
 
-    ErrorCode List(std::vector<std::string>& names) {
+    // types, when given, gets each name's type as the listing tells it (DT_UNKNOWN
+    // where the file system does not say).
+    ErrorCode List(std::vector<std::string>& names, std::vector<unsigned char>* types = nullptr) {
         rewinddir(dir_);
         errno = 0;
         while (const dirent* entry = readdir(dir_)) {
             const std::string_view name = entry->d_name;
             if (name != "." && name != "..") {
                 names.emplace_back(name);
+                if (types != nullptr) {
+                    types->push_back(entry->d_type);
+                }
             }
         }
         return errno;
@@ -748,13 +753,34 @@ struct TreeLeases {
 // every file; EBUSY as soon as one is open elsewhere.
 ErrorCode LeaseTree(Folder& folder, Entry& entry, TreeLeases& leases) {
     std::vector<std::string> names;
-    if (const ErrorCode error = folder.List(names)) {
+    std::vector<unsigned char> types;
+    if (const ErrorCode error = folder.List(names, &types)) {
         return error;
     }
     entry.children.reserve(names.size());
-    for (std::string& name : names) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
         Entry child;
-        child.name = std::move(name);
+        child.name = std::move(names[i]);
+        if (types[i] == DT_REG) {
+            // Listed as a file: leased first and described through the lease's own
+            // descriptor, one walk to the name instead of two. Whatever it is by now is
+            // what the descriptor shows; a link in its place is not opened.
+            Lease lease;
+            if (const ErrorCode error = lease.Take(folder.Fd(), child.name.c_str())) {
+                return error;
+            }
+            if (lease.Fd() >= 0 && fstat(lease.Fd(), &child.info) == 0) {
+                if (S_ISREG(child.info.st_mode) && lease.Held() &&
+                    leases.held.size() < MaxHeldLeases) {
+                    child.lease = static_cast<int>(leases.held.size());
+                    leases.held.push_back(std::move(lease));
+                }
+                if (!S_ISDIR(child.info.st_mode)) {
+                    entry.children.push_back(std::move(child));
+                    continue;
+                }
+            }
+        }
         if (fstatat(folder.Fd(), child.name.c_str(), &child.info, AT_SYMLINK_NOFOLLOW) != 0) {
             // Gone since the listing: the check after the copy sees whether for good.
             continue;
