@@ -56,18 +56,22 @@ prepare() {
         flock 9
         if [ ! -f "$prefix/.skivora-ready" ]; then
             rm -rf "$prefix"
-            wineboot --init </dev/null >/dev/null 2>&1 || true
-            wineserver --wait </dev/null >/dev/null 2>&1 || true
+            wineboot --init </dev/null >/dev/null 2>&1 9>&- || true
+            wineserver --wait </dev/null >/dev/null 2>&1 9>&- || true
             [ -d "$prefix/drive_c/users" ] || { echo "wine.sh: wineboot made no prefix" >&2; exit 2; }
             unlink_user_folders
             touch "$prefix/.skivora-ready"
         fi
+        check_user_folders
+        # One server for the whole run, and Wine's own services in it, all started with
+        # their input and output closed: a server or service that Wine starts along with
+        # a test inherits the test's output, and a runner reading that pipe (ctest's test
+        # discovery) would wait for it until the server ends. Nor may they keep the lock
+        # (9). wineserver -p fails (2) when the prefix's server already runs.
+        if wineserver -p </dev/null >/dev/null 2>&1 9>&-; then
+            wineboot </dev/null >/dev/null 2>&1 9>&- || true
+        fi
     ) 9>"$build/wineprefix.lock"
-    check_user_folders
-    # One server for the whole run, started with its input and output closed: a server
-    # that Wine starts on its own inherits the caller's output, and a test runner reading
-    # that pipe (ctest's test discovery) would wait for it until the server ends.
-    wineserver -p </dev/null >/dev/null 2>&1 || true
 }
 
 case "${1:-}" in

@@ -3,10 +3,13 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "Native.h"
@@ -94,9 +97,23 @@ bool StopSignal::WaitFor(std::int32_t milliseconds, const StopSignal& other) con
     return result == WAIT_OBJECT_0 || result == WAIT_OBJECT_0 + 1;
 }
 
+// The folder's identity (volume and file index), to tell whether its path still names it.
+using FolderIdentity = std::tuple<DWORD, DWORD, DWORD>;
+
+std::optional<FolderIdentity> IdentityOf(HANDLE folder) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(folder, &info)) {
+        return std::nullopt;
+    }
+    return FolderIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
 struct FolderWatch::State {
     Handle folder;
     std::u16string path;
+    std::optional<FolderIdentity> identity;
+    // Set by the helper thread when the path no longer names the watched folder.
+    std::atomic<bool> gone{false};
     // The reading thread, for CancelSynchronousIo when the stop is raised during a read.
     Handle reader;
     alignas(DWORD) std::byte buffer[ReadBufferSize];
@@ -114,6 +131,7 @@ ErrorCode FolderWatch::Open(const std::u16string& folder) {
         return LastError();
     }
     state->path = folder;
+    state->identity = IdentityOf(state->folder.Get());
     state_ = std::move(state);
     return 0;
 }
@@ -147,16 +165,31 @@ FolderWatch::Result FolderWatch::Read(ChangeBatch& batch, ErrorCode& error,
             return Result::Failed;
         }
         // Cancels until the read has returned: a cancel that comes before the read has
-        // started finds nothing to cancel, so it is repeated.
+        // started finds nothing to cancel, so it is repeated. A folder that is removed or
+        // renamed does not end a read that waits on its handle (the handle follows a
+        // renamed folder, and Wine does not end it on removal either), so while the read
+        // waits, the path is looked at once a second.
         const HANDLE reader = state_->reader.Get();
         const HANDLE doneEvent = done.Get();
         const HANDLE stopEvent = EventOf(stop);
+        State* const state = state_.get();
         std::thread canceller;
         try {
-            canceller = std::thread([reader, doneEvent, stopEvent] {
+            canceller = std::thread([reader, doneEvent, stopEvent, state] {
                 const HANDLE events[2] = {doneEvent, stopEvent};
-                if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) {
-                    return;
+                for (;;) {
+                    const DWORD woken = WaitForMultipleObjects(2, events, FALSE, 1000);
+                    if (woken == WAIT_OBJECT_0 || woken == WAIT_FAILED) {
+                        return;
+                    }
+                    if (woken == WAIT_TIMEOUT) {
+                        const Handle now = native::OpenFolder(state->path);
+                        if (now.Valid() && IdentityOf(now.Get()) == state->identity) {
+                            continue;
+                        }
+                        state->gone = true;
+                    }
+                    break;
                 }
                 do {
                     CancelSynchronousIo(reader);
@@ -181,6 +214,10 @@ FolderWatch::Result FolderWatch::Read(ChangeBatch& batch, ErrorCode& error,
             // A cancelled read fails with ERROR_OPERATION_ABORTED; Wine gives
             // ERROR_IO_PENDING. Either way the stop decides.
             return Result::Stopped;
+        }
+        if (state_->gone) {
+            error = ERROR_FILE_NOT_FOUND;
+            return Result::Failed;
         }
         if (!read) {
             if (failure == ERROR_NOTIFY_ENUM_DIR) {

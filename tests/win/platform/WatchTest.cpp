@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "WinTestSupport.h"
+#include "platform/Files.h"
+#include "platform/Watch.h"
+#include "support/TestSupport.h"
+
+namespace skivora::test {
+namespace {
+
+using platform::FolderWatch;
+
+// Reads batches until there are count records or 20 s have passed.
+std::vector<std::pair<std::uint32_t, std::u16string>> ReadUntil(FolderWatch& watch,
+                                                                std::size_t count) {
+    platform::StopSignal stop;
+    platform::StopSignal done;
+    std::thread deadline([&] {
+        if (!done.WaitFor(20000)) {
+            stop.Raise();
+        }
+    });
+    std::vector<std::pair<std::uint32_t, std::u16string>> all;
+    while (all.size() < count) {
+        platform::ChangeBatch batch;
+        platform::ErrorCode error = 0;
+        const FolderWatch::Result result = watch.Read(batch, error, stop);
+        if (result != FolderWatch::Result::Batch) {
+            ADD_FAILURE() << "read ended with " << static_cast<int>(result) << ", error " << error
+                          << ", after " << all.size() << " records";
+            break;
+        }
+        for (auto& record : Records(batch)) {
+            all.push_back(std::move(record));
+        }
+    }
+    done.Raise();
+    deadline.join();
+    return all;
+}
+
+// The system gathers changes only from the first read on, so a watch is started by
+// making probe files until one is reported (as a program's first read would see).
+void Prime(FolderWatch& watch, const std::string& folder) {
+    std::atomic<bool> seen{false};
+    std::thread probe([&] {
+        for (int i = 0; !seen && i < 2000; ++i) {
+            WriteFileBytes(folder + "probe-" + std::to_string(i), "p");
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    ReadUntil(watch, 1);
+    seen = true;
+    probe.join();
+    for (const std::string& name : FolderNames(folder)) {
+        if (name.starts_with("probe-")) {
+            DeleteFileW(W(U16(folder + name)).c_str());
+        }
+    }
+    // What the probes' removal reports is read and dropped.
+    WriteFileBytes(folder + "probes-gone", "g");
+    for (bool last = false; !last;) {
+        for (const auto& record : ReadUntil(watch, 1)) {
+            last = last || record.second == u"probes-gone";
+        }
+    }
+    DeleteFileW(W(U16(folder + "probes-gone")).c_str());
+    ReadUntil(watch, 1);
+}
+
+// The system's own records are the batch: no decoding or re-encoding on Windows.
+TEST(WinWatch, NamesThatComeRenameAndGoArriveAsRecords) {
+    TempDir dir;
+    FolderWatch watch;
+    ASSERT_EQ(watch.Open(dir.Path16()), 0);
+    Prime(watch, dir.Path());
+    WriteFileBytes(dir.Path() + "new.txt", "n");
+    ASSERT_TRUE(MoveFileW(W(dir.Path16() + u"new.txt").c_str(),
+                          W(dir.Path16() + u"renamed \u00e9.txt").c_str()));
+    ASSERT_TRUE(CreateDirectoryW(W(dir.Path16() + u"sub").c_str(), nullptr));
+    ASSERT_TRUE(DeleteFileW(W(dir.Path16() + u"renamed \u00e9.txt").c_str()));
+    const auto records = ReadUntil(watch, 5);
+    const std::vector<std::pair<std::uint32_t, std::u16string>> expected = {
+        {platform::ActionAdded, u"new.txt"},
+        {platform::ActionRenamedOldName, u"new.txt"},
+        {platform::ActionRenamedNewName, u"renamed \u00e9.txt"},
+        {platform::ActionAdded, u"sub"},
+        {platform::ActionRemoved, u"renamed \u00e9.txt"},
+    };
+    // A write may add a modification record; only the name changes are asked for.
+    std::vector<std::pair<std::uint32_t, std::u16string>> names;
+    for (const auto& record : records) {
+        if (record.first != platform::ActionModified) {
+            names.push_back(record);
+        }
+    }
+    EXPECT_EQ(names, expected);
+}
+
+// A synchronous read is cancelled from another thread when the stop is raised; Wine
+// fails the cancelled read with 997 where Windows gives 995, and both end as Stopped.
+TEST(WinWatch, RaisingTheStopEndsABlockedRead) {
+    TempDir dir;
+    FolderWatch watch;
+    ASSERT_EQ(watch.Open(dir.Path16()), 0);
+    platform::StopSignal stop;
+    std::atomic<bool> reading{false};
+    FolderWatch::Result result = FolderWatch::Result::Batch;
+    std::thread reader([&] {
+        platform::ChangeBatch batch;
+        platform::ErrorCode error = 0;
+        reading = true;
+        result = watch.Read(batch, error, stop);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return reading.load(); }));
+    stop.Raise();
+    reader.join();
+    EXPECT_EQ(result, FolderWatch::Result::Stopped);
+}
+
+TEST(WinWatch, ARemovedFolderEndsTheWatchAsMissing) {
+    TempDir dir;
+    const std::u16string folder = dir.Path16() + u"watched";
+    ASSERT_TRUE(CreateDirectoryW(W(folder).c_str(), nullptr));
+    FolderWatch watch;
+    ASSERT_EQ(watch.Open(folder), 0);
+    Prime(watch, U8(folder) + "\\");
+    ASSERT_TRUE(RemoveDirectoryW(W(folder).c_str()));
+    if (platform::FolderExists(folder)) {
+        GTEST_SKIP() << "the removed folder still stands while the watch holds it open, as "
+                        "Wine keeps it; Windows makes it unreachable at once";
+    }
+    platform::StopSignal stop;
+    platform::ChangeBatch batch;
+    platform::ErrorCode error = 0;
+    // Windows may first report nothing more for the folder; the watch must end, not wait.
+    FolderWatch::Result result = FolderWatch::Result::Batch;
+    std::thread reader([&] { result = watch.Read(batch, error, stop); });
+    const bool ended =
+        WaitUntil([&] { return result != FolderWatch::Result::Batch; }, std::chrono::seconds(10));
+    if (!ended) {
+        stop.Raise();
+    }
+    reader.join();
+    ASSERT_TRUE(ended) << "the read went on waiting on a removed folder";
+    EXPECT_EQ(result, FolderWatch::Result::Failed);
+    EXPECT_EQ(error, ERROR_FILE_NOT_FOUND);
+}
+
+TEST(WinTreeWatch, ANameChangeAnywhereInATreeMakesItReady) {
+    TempDir dir;
+    const std::u16string tree = dir.Path16() + u"tree";
+    ASSERT_TRUE(CreateDirectoryW(W(tree).c_str(), nullptr));
+    platform::TreeWatch watch;
+    ASSERT_EQ(watch.Open(), 0);
+    platform::StopSignal stop;
+    ASSERT_EQ(watch.Add(7, tree, stop), 0);
+    EXPECT_EQ(watch.FolderCount(), 1u);
+    platform::ErrorCode error = 0;
+    EXPECT_EQ(watch.Wait(50, stop, error), platform::TreeWatch::Result::TimedOut);
+    // A subfolder made after the watch began: Wine reports changes inside it (but not
+    // inside subfolders that existed when the watch began).
+    ASSERT_TRUE(CreateDirectoryW(W(tree + u"\\sub").c_str(), nullptr));
+    EXPECT_EQ(watch.Wait(20000, stop, error), platform::TreeWatch::Result::Ready);
+    std::vector<platform::TreeWatch::Tree> changed;
+    ASSERT_EQ(watch.Read(changed), 0);
+    EXPECT_EQ(changed, std::vector<platform::TreeWatch::Tree>{7});
+    WriteFileBytes(U8(tree) + "\\sub\\deep.txt", "d");
+    EXPECT_EQ(watch.Wait(20000, stop, error), platform::TreeWatch::Result::Ready);
+    watch.Wake();
+    changed.clear();
+    ASSERT_EQ(watch.Read(changed), 0);
+    EXPECT_EQ(changed, std::vector<platform::TreeWatch::Tree>{7});
+    EXPECT_EQ(watch.Wait(20000, stop, error), platform::TreeWatch::Result::Woken);
+    watch.Remove(7);
+    EXPECT_EQ(watch.FolderCount(), 0u);
+    stop.Raise();
+    EXPECT_EQ(watch.Wait(-1, stop, error), platform::TreeWatch::Result::Stopped);
+}
+
+}  // namespace
+}  // namespace skivora::test
