@@ -1056,6 +1056,8 @@ void TMainForm::SetNormalizedLogText(QString text) {
             ++i;
         }
     }
+    // Through the document, not the box: the box's setPlainText would then set the
+    // default character format over the whole text once more, a pass over every line.
     LogMemo->document()->setPlainText(logText_);
     QTextCursor start(LogMemo->document());
     LogMemo->setTextCursor(start);

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <mutex>
 #include <string>
-#include <vector>
 
 #include "platform/Text.h"
 
@@ -20,39 +21,40 @@ bool IsLow(char16_t unit) {
 }
 
 // platform::LowerCase maps code point by code point and keeps every length, so one
-// lowered code unit depends only on its own code point. The table holds that mapping
-// for every code point, taken from LowerCase itself, so the search cannot drift from
-// what lowering the whole text gives.
-class TFold {
+// lowered code unit depends only on its own code point and whether it is half of a
+// pair. The fold holds that mapping, taken from LowerCase itself, so the search cannot
+// drift from what lowering the whole text gives.
+class TBasicFold {
 public:
-    TFold() {
-        std::u16string basic;
-        basic.reserve(0x10000);
-        for (char32_t unit = 0; unit < 0x10000; ++unit) {
-            // Surrogates are not characters; next to each other they would form pairs.
-            basic.push_back(IsHigh(static_cast<char16_t>(unit)) ||
-                                    IsLow(static_cast<char16_t>(unit))
-                                ? u'a'
-                                : static_cast<char16_t>(unit));
-        }
-        const std::u16string lowered = platform::LowerCase(basic);
+    TBasicFold() {
+        std::u16string units(0x10000, u'a');
         for (std::size_t unit = 0; unit < 0x10000; ++unit) {
-            const auto u = static_cast<char16_t>(unit);
-            basic_[unit] = IsHigh(u) || IsLow(u) ? u : lowered[unit];
-        }
-        std::u16string pairs;
-        pairs.reserve(2 * 0x100000);
-        for (char32_t cp = 0x10000; cp <= 0x10FFFF; ++cp) {
-            pairs.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
-            pairs.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-        }
-        const std::u16string loweredPairs = platform::LowerCase(pairs);
-        for (std::size_t i = 0; i < pairs.size(); i += 2) {
-            if (pairs[i] != loweredPairs[i] || pairs[i + 1] != loweredPairs[i + 1]) {
-                supplementary_.push_back(
-                    {Key(pairs[i], pairs[i + 1]), {loweredPairs[i], loweredPairs[i + 1]}});
+            // Surrogates are not characters, and side by side they would form pairs.
+            if (!IsHigh(static_cast<char16_t>(unit)) && !IsLow(static_cast<char16_t>(unit))) {
+                units[unit] = static_cast<char16_t>(unit);
             }
         }
+        const std::u16string lowered = platform::LowerCase(units);
+        for (std::size_t unit = 0; unit < 0x10000; ++unit) {
+            const auto u = static_cast<char16_t>(unit);
+            // A lone surrogate is left as it is.
+            table_[unit] = IsHigh(u) || IsLow(u) ? u : lowered[unit];
+        }
+    }
+
+    char16_t operator[](char16_t unit) const { return table_[unit]; }
+
+private:
+    std::array<char16_t, 0x10000> table_{};
+};
+
+// The basic fold, plus the pairs of each block of 1024 code points, lowered when a
+// search first meets one: most logs hold no pair at all. Any thread may search.
+class TFold {
+public:
+    static const TFold& Get() {
+        static const TFold fold;
+        return fold;
     }
 
     // The unit at `at` of LowerCase(text).
@@ -72,31 +74,33 @@ public:
 
 private:
     using Units = std::array<char16_t, 2>;
+    using Block = std::array<Units, 1024>;
 
-    static char32_t Key(char16_t high, char16_t low) {
-        return (static_cast<char32_t>(high) << 16) | low;
+    TFold() = default;
+
+    const Units& Pair(char16_t high, char16_t low) const {
+        const std::size_t index = high - 0xD800u;
+        std::call_once(made_[index], [&] {
+            std::u16string pairs;
+            pairs.reserve(2 * 1024);
+            for (char16_t second = 0xDC00; second <= 0xDFFF; ++second) {
+                pairs.push_back(high);
+                pairs.push_back(second);
+            }
+            const std::u16string lowered = platform::LowerCase(pairs);
+            auto block = std::make_unique<Block>();
+            for (std::size_t i = 0; i < 1024; ++i) {
+                (*block)[i] = {lowered[2 * i], lowered[2 * i + 1]};
+            }
+            blocks_[index] = std::move(block);
+        });
+        return (*blocks_[index])[low - 0xDC00u];
     }
 
-    Units Pair(char16_t high, char16_t low) const {
-        const char32_t key = Key(high, low);
-        const auto found = std::lower_bound(
-            supplementary_.begin(), supplementary_.end(), key,
-            [](const std::pair<char32_t, Units>& entry, char32_t k) { return entry.first < k; });
-        if (found != supplementary_.end() && found->first == key) {
-            return found->second;
-        }
-        return {high, low};
-    }
-
-    std::array<char16_t, 0x10000> basic_{};
-    // Only the few pairs that lowering changes, sorted by pair.
-    std::vector<std::pair<char32_t, Units>> supplementary_;
+    TBasicFold basic_;
+    mutable std::array<std::once_flag, 1024> made_;
+    mutable std::array<std::unique_ptr<Block>, 1024> blocks_;
 };
-
-const TFold& Fold() {
-    static const TFold fold;
-    return fold;
-}
 
 bool MatchesAt(const TFold& fold, std::u16string_view text, std::size_t at,
                std::u16string_view pattern) {
@@ -118,7 +122,7 @@ std::optional<std::size_t> FindInLog(std::u16string_view log, std::u16string_vie
     if (n == 0 || selectionStart > log.size()) {
         return std::nullopt;
     }
-    const TFold& fold = Fold();
+    const TFold& fold = TFold::Get();
     if (up) {
         if (n > selectionStart) {
             return std::nullopt;
