@@ -100,6 +100,33 @@ TEST(WinWatch, NamesThatComeRenameAndGoArriveAsRecords) {
     EXPECT_EQ(names, expected);
 }
 
+// More changes than the 65,536-byte buffer holds between two reads: the read reports
+// an overflow, however the system says so (0 bytes on Windows, FALSE with 1022 under
+// Wine), and the watch goes on afterwards.
+TEST(WinWatch, ChangesBeyondTheBufferAreAnOverflow) {
+    TempDir dir;
+    FolderWatch watch;
+    ASSERT_EQ(watch.Open(dir.Path16()), 0);
+    Prime(watch, dir.Path());
+    const std::string stem(60, 'n');
+    for (int i = 0; i < 2000; ++i) {
+        WriteFileBytes(dir.Path() + stem + std::to_string(i), "");
+    }
+    platform::StopSignal stop;
+    platform::ChangeBatch batch;
+    platform::ErrorCode error = 0;
+    EXPECT_EQ(watch.Read(batch, error, stop), FolderWatch::Result::Overflow);
+    EXPECT_TRUE(batch.empty());
+    WriteFileBytes(dir.Path() + "after.txt", "a");
+    bool seen = false;
+    for (int reads = 0; reads < 100 && !seen; ++reads) {
+        for (const auto& record : ReadUntil(watch, 1)) {
+            seen = seen || record.second == u"after.txt";
+        }
+    }
+    EXPECT_TRUE(seen);
+}
+
 // A synchronous read is cancelled from another thread when the stop is raised; Wine
 // fails the cancelled read with 997 where Windows gives 995, and both end as Stopped.
 TEST(WinWatch, RaisingTheStopEndsABlockedRead) {
