@@ -20,6 +20,9 @@ export WINEDEBUG="${WINEDEBUG:--all}" WINEARCH=win64
 # No Mono or Gecko installers, no windows: the programs under test are console programs.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
+# Wine takes the user's regional formats from the Unix locale: one fixed locale (en-US to
+# Wine) keeps the time stamps that the tests read the same on every machine.
+export LC_ALL=C.UTF-8 LANG=C.UTF-8
 
 case "$prefix" in "$build"/*) ;; *) echo "wine.sh: prefix outside the build" >&2; exit 2 ;; esac
 
