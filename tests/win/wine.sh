@@ -12,6 +12,7 @@ build=$(cd "$1" && pwd -P)
 shift
 prefix="$build/wineprefix"
 home="$build/wine-home"
+volume="/dev/shm/skivora-win-$(id -u)-$(printf %s "$build" | cksum | cut -d' ' -f1)"
 
 export WINEPREFIX="$prefix" HOME="$home" USER=skivora LOGNAME=skivora
 export XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
@@ -66,6 +67,12 @@ prepare() {
             touch "$prefix/.skivora-ready"
         fi
         check_user_folders
+        # A second volume for the moves that must copy: drive T: on the /dev/shm tmpfs,
+        # in a folder of this build's own.
+        if [ -d /dev/shm ] && [ "$(stat -f -c %i /dev/shm)" != "$(stat -f -c %i "$build")" ]; then
+            mkdir -p "$volume"
+            ln -sfn "$volume" "$prefix/dosdevices/t:"
+        fi
         # One server for the whole run, and Wine's own services in it, all started with
         # their input and output closed: a server or service that Wine starts along with
         # a test inherits the test's output, and a runner reading that pipe (ctest's test
@@ -83,6 +90,7 @@ case "${1:-}" in
         ;;
     --end)
         [ -d "$prefix" ] && wineserver -k </dev/null >/dev/null 2>&1 || true
+        rm -rf --one-file-system "$volume"
         ;;
     *)
         prepare

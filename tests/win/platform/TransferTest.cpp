@@ -50,6 +50,59 @@ TEST(WinTransfer, FileMovesNeverReplaceAndReportTheSystemsCode) {
     }
 }
 
+// To another volume the file is copied under a hidden staging name and published
+// without replacing; the source goes only after that, and a failure leaves the source
+// whole and nothing in the target folder.
+TEST(WinTransfer, AFileToAnotherVolumeIsCopiedWholeOrNotAtAll) {
+    struct Case {
+        const char* title;
+        bool targetExists;
+        bool held;
+        ErrorCode expected;
+    };
+    const Case cases[] = {
+        {"free file", false, false, 0},
+        {"onto an existing file", true, false, ERROR_ALREADY_EXISTS},
+        {"held open without sharing", false, true, ERROR_SHARING_VIOLATION},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        TempDir dir;
+        ShmDir other;
+        if (!other.Usable()) {
+            GTEST_SKIP() << "no drive T: on another volume (tests/win/wine.sh maps one)";
+        }
+        const std::string contents(3 << 20, 'c');
+        WriteFileBytes(dir.Path() + "from.bin", contents);
+        if (c.targetExists) {
+            WriteFileBytes(other.Path() + "to.bin", "target");
+        }
+        std::optional<HeldFile> held;
+        if (c.held) {
+            held.emplace(dir.Path() + "from.bin");
+        }
+        EXPECT_EQ(platform::MoveItem(dir.Path16() + u"from.bin", U16(other.Path()) + u"to.bin"),
+                  c.expected);
+        held.reset();
+        if (c.expected == 0) {
+            EXPECT_FALSE(Exists(dir.Path() + "from.bin"));
+            EXPECT_EQ(ReadFileBytes(other.Path() + "to.bin"), contents);
+            EXPECT_EQ(GetFileAttributesW(W(U16(other.Path()) + u"to.bin").c_str()) &
+                          FILE_ATTRIBUTE_HIDDEN,
+                      0u);
+        } else {
+            EXPECT_EQ(ReadFileBytes(dir.Path() + "from.bin"), contents);
+        }
+        const std::vector<std::string> expected = c.expected == 0 || c.targetExists
+                                                      ? std::vector<std::string>{"to.bin"}
+                                                      : std::vector<std::string>{};
+        EXPECT_EQ(FolderNames(other.Path()), expected);
+        if (c.targetExists) {
+            EXPECT_EQ(ReadFileBytes(other.Path() + "to.bin"), "target");
+        }
+    }
+}
+
 TEST(WinTransfer, MoveFileItemLeavesAFolderWhereItIs) {
     TempDir dir;
     ASSERT_TRUE(CreateDirectoryW(W(dir.Path16() + u"folder").c_str(), nullptr));

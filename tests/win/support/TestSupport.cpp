@@ -99,9 +99,29 @@ std::u16string TempDir::Path16() const {
     return U16(path_);
 }
 
-// Windows gives a test no second volume it may use: never usable.
-ShmDir::ShmDir() = default;
-ShmDir::~ShmDir() = default;
+// Drive T:, when the prefix maps it to another volume than the temporary folder's (a
+// tmpfs, as tests/win/wine.sh does).
+ShmDir::ShmDir() {
+    DWORD other = 0, temp = 0;
+    const std::wstring tempRoot = Wide(platform::ToNative(platform::TempPath()).substr(0, 3));
+    if (!GetVolumeInformationW(L"T:\\", nullptr, 0, &other, nullptr, nullptr, nullptr, 0) ||
+        !GetVolumeInformationW(tempRoot.c_str(), nullptr, 0, &temp, nullptr, nullptr, nullptr, 0) ||
+        other == temp) {
+        return;
+    }
+    try {
+        path_ = UniqueFolder("T:\\");
+    } catch (const std::runtime_error&) {
+        path_.clear();
+    }
+}
+
+ShmDir::~ShmDir() {
+    if (!path_.empty()) {
+        std::error_code ignored;
+        fs::remove_all(PathOf(path_), ignored);
+    }
+}
 
 ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
     const std::wstring wideName = Wide(name);
