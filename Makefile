@@ -81,7 +81,7 @@ format:
 	find src tests bench -name '*.h' -o -name '*.cpp' | xargs clang-format -i
 
 clean:
-	rm -rf build build-tsan build-bench build-asan build-fuzz
+	rm -rf build build-tsan build-bench build-asan build-fuzz build-win build-package
 
 # The Debian package, build-package/skivora_<version>_<arch>.deb, with the dependencies
 # that dpkg-shlibdeps finds. A release build of its own, without the tests.
