@@ -100,8 +100,6 @@ TEST(ThreadSetTest, ParkedThreadsAreReusedAndBounded) {
 // The program's end joins parked threads as well as busy ones, and still runs a job
 // that a busy one starts while the end is under way.
 TEST(ThreadSetTest, JoinAllEndsParkedThreadsAndRunsLateJobs) {
-    std::thread([] {}).join();  // see above: a runtime's helper thread starts here
-    const std::size_t base = ThreadsOfThisProcess();
     ThreadSet threads;
     // Two jobs at once leave two parked threads.
     std::promise<void> bothRunning;
@@ -116,20 +114,22 @@ TEST(ThreadSetTest, JoinAllEndsParkedThreadsAndRunsLateJobs) {
     ASSERT_TRUE(WaitUntil([&] { return running.load() == 2; }));
     bothRunning.set_value();
     ASSERT_TRUE(threads.WaitIdle(20s));
-    ASSERT_EQ(ThreadsOfThisProcess(), base + 2);
+    // Counted from here: a thread that has just ended can still be listed for a moment
+    // (under AddressSanitizer it was), so a count taken before the jobs can be one high.
+    const std::size_t withParked = ThreadsOfThisProcess();
 
     // This job takes one parked thread; the other parked one ending shows that the end
     // has begun, and only then is the late job started.
     std::atomic<bool> parkedEnded = false;
     std::atomic<bool> lateRan = false;
     threads.Spawn([&] {
-        parkedEnded = WaitUntil([&] { return ThreadsOfThisProcess() == base + 1; });
+        parkedEnded = WaitUntil([&] { return ThreadsOfThisProcess() == withParked - 1; });
         threads.Spawn([&] { lateRan = true; });
     });
     threads.JoinAll();
     EXPECT_TRUE(parkedEnded);
     EXPECT_TRUE(lateRan);
-    EXPECT_EQ(ThreadsOfThisProcess(), base);
+    EXPECT_TRUE(WaitUntil([&] { return ThreadsOfThisProcess() == withParked - 2; }));
 }
 
 // Beyond the maximum, jobs wait in line for the first thread that comes free; none is
