@@ -293,7 +293,9 @@ TEST_F(ThreadLimit, BurstOfHeldBatchesStaysWithinTheMaximum) {
     const std::size_t burst = max + 16;
     for (std::size_t i = 0; i < burst; ++i) {
         const std::uint64_t batches = monitor_->BatchCount();
-        test::WriteFileBytes(Desktop() + "n" + std::to_string(i) + ".txt", "n");
+        // Renamed in, so that each file is one change and one batch: written in place,
+        // its writer's close would be a second one.
+        Drop("n" + std::to_string(i) + ".txt", "n");
         ASSERT_TRUE(WaitUntil([&] { return monitor_->BatchCount() > batches; }));
         EXPECT_LE(ThreadsOfThisProcess(), base + max);
     }
