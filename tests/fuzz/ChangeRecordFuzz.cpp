@@ -43,7 +43,15 @@ bool Came(std::uint32_t action) {
 
 bool Named(std::uint32_t action) {
     return Came(action) || action == platform::ActionRemoved ||
-           action == platform::ActionRenamedOldName;
+           action == platform::ActionRenamedOldName || action == platform::ActionModified;
+}
+
+// What a record says of its name: it came, it went, or its writer closed it.
+NameChange::Kind KindOf(std::uint32_t action) {
+    if (Came(action)) {
+        return NameChange::Came;
+    }
+    return action == platform::ActionModified ? NameChange::Closed : NameChange::Went;
 }
 
 // Records as (action, name) pairs: an action byte (taken modulo 6, so that unknown
@@ -73,8 +81,8 @@ void CheckCandidates(const TFileMove& move) {
             Fail("a candidate's name is not its recorded name in lower case");
         }
         // Candidates follow the names that came, in their order.
-        while (next < move.Changes.size() &&
-               !(move.Changes[next].Came && move.Changes[next].Name == item.DesktopName)) {
+        while (next < move.Changes.size() && !(move.Changes[next].What == NameChange::Came &&
+                                               move.Changes[next].Name == item.DesktopName)) {
             ++next;
         }
         if (next == move.Changes.size()) {
@@ -143,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 Fail("a built record was not decoded");
             }
             const NameChange& change = move.Changes[next++];
-            if (change.Name != name || change.Came != Came(action)) {
+            if (change.Name != name || change.What != KindOf(action)) {
                 Fail("a built record decoded to another name or direction");
             }
         }
