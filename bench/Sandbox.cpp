@@ -262,19 +262,19 @@ void FlushFileSystem(const std::string& path) {
     }
 }
 
-EventWatch::EventWatch(std::vector<Spec> specs)
-    : specs_(std::move(specs)), when_(specs_.size(), -1) {
+EventWatch::EventWatch(std::vector<Wanted> wanted)
+    : wanted_(std::move(wanted)), when_(wanted_.size(), -1) {
     fd_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (fd_ < 0 || stopFd_ < 0) {
         throw std::runtime_error(std::string("inotify: ") + std::strerror(errno));
     }
-    for (const Spec& spec : specs_) {
+    for (const Wanted& one : wanted_) {
         // Two watches on one folder share its descriptor; their masks add up.
         const int wd =
-            inotify_add_watch(fd_, spec.folder.c_str(), spec.mask | IN_ONLYDIR | IN_MASK_ADD);
+            inotify_add_watch(fd_, one.folder.c_str(), one.mask | IN_ONLYDIR | IN_MASK_ADD);
         if (wd < 0) {
-            throw std::runtime_error("inotify on " + spec.folder + ": " + std::strerror(errno));
+            throw std::runtime_error("inotify on " + one.folder + ": " + std::strerror(errno));
         }
         descriptors_.push_back(wd);
     }
@@ -313,9 +313,9 @@ void EventWatch::Run() {
             if (event->len == 0) {
                 continue;
             }
-            for (std::size_t i = 0; i < specs_.size(); ++i) {
+            for (std::size_t i = 0; i < wanted_.size(); ++i) {
                 if (when_[i] < 0 && descriptors_[i] == event->wd &&
-                    (event->mask & specs_[i].mask) != 0 && specs_[i].match(event->name)) {
+                    (event->mask & wanted_[i].mask) != 0 && wanted_[i].match(event->name)) {
                     when_[i] = when;
                 }
             }

@@ -76,12 +76,12 @@ void FlushFileSystem(const std::string& path);
 // which the kernel reported them.
 class EventWatch {
 public:
-    struct Spec {
+    struct Wanted {
         std::string folder;
         std::uint32_t mask;
         std::function<bool(const std::string&)> match;
     };
-    explicit EventWatch(std::vector<Spec> specs);
+    explicit EventWatch(std::vector<Wanted> wanted);
     ~EventWatch();
     EventWatch(const EventWatch&) = delete;
     EventWatch& operator=(const EventWatch&) = delete;
@@ -93,7 +93,7 @@ public:
 private:
     void Run();
 
-    std::vector<Spec> specs_;
+    std::vector<Wanted> wanted_;
     std::vector<int> descriptors_;
     int fd_ = -1;
     int stopFd_ = -1;

@@ -1,6 +1,6 @@
-// Writes the seed corpus from the program's own code: the settings file that a first
+// Writes the starting corpus from the program's own code: the settings file that a first
 // start writes and one saved with awkward values, and change records that a real watch
-// delivered for real file operations. Run as `fuzz_seeds <corpus folder>`; the result
+// delivered for real file operations. Run as `fuzz_corpus <corpus folder>`; the result
 // is kept in tests/fuzz/corpus/, so this only runs again when a format changes.
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,7 +22,7 @@ namespace skivora::fuzz {
 namespace {
 
 [[noreturn]] void Fail(const std::string& what) {
-    std::fprintf(stderr, "fuzz_seeds: %s\n", what.c_str());
+    std::fprintf(stderr, "fuzz_corpus: %s\n", what.c_str());
     std::exit(1);
 }
 
@@ -162,7 +162,7 @@ void Names(const std::filesystem::path& corpus) {
 int main(int argc, char** argv) {
     using namespace skivora::fuzz;
     if (argc != 2) {
-        std::fprintf(stderr, "usage: fuzz_seeds <corpus folder>\n");
+        std::fprintf(stderr, "usage: fuzz_corpus <corpus folder>\n");
         return 2;
     }
     const std::filesystem::path corpus = argv[1];
