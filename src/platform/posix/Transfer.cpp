@@ -1265,6 +1265,15 @@ ErrorCode LeaseFolder(const std::string& path, const struct stat& source, Fd& pa
     if (const ErrorCode error = folder.Open(parent.Get(), root.name)) {
         return error;
     }
+    // The folder looked at by its path must be the one opened through its parent's
+    // handle: another swapped in between is not the folder that went quiet.
+    struct stat opened;
+    if (fstat(folder.Fd(), &opened) != 0) {
+        return errno;
+    }
+    if (!SameInode(opened, source)) {
+        return EBUSY;
+    }
     return LeaseTree(folder, root, leases);
 }
 
