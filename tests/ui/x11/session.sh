@@ -104,20 +104,39 @@ end_session() {
 }
 
 x_server_ready() { [[ -s $HOME/display ]]; }
+x_server_ready_or_gone() { x_server_ready || ! kill -0 "$1" 2>/dev/null; }
 
-# A private Xvfb that picks a free display number itself: "xvfb-run -a" can hand two
-# runs started at once the same number, and the loser then talks to the wrong server.
+# A private Xvfb on a display number drawn at random from a wide range. Letting the
+# server take the lowest free number ("xvfb-run -a", or -displayfd alone) hands out the
+# number that another run's server has just given up, and that server's exit can then
+# remove the new one's socket: the display answers its first client and nobody after.
+# A number that is taken makes Xvfb end at once, and another is drawn.
 start_x_server() {
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$HOME/display" \
-        >"$HOME/xvfb.out" 2>&1 &
-    SESSION_PIDS+=($!)
-    if ! wait_for 30 x_server_ready; then
-        note "the X server (Xvfb) did not come up"
-        cat "$HOME/xvfb.out" >&2
-        return 1
-    fi
-    export DISPLAY=:$(head -n 1 "$HOME/display")
-    unset XAUTHORITY
+    local attempt number pid
+    for attempt in 1 2 3 4 5 6 7 8; do
+        number=$((1000 + RANDOM % 30000))
+        : >"$HOME/display"
+        Xvfb ":$number" -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp \
+            3>"$HOME/display" >"$HOME/xvfb.out" 2>&1 &
+        pid=$!
+        if ! wait_for 30 x_server_ready_or_gone "$pid"; then
+            kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+            note "the X server (Xvfb) did not come up"
+            cat "$HOME/xvfb.out" >&2
+            return 1
+        fi
+        if x_server_ready && kill -0 "$pid" 2>/dev/null; then
+            SESSION_PIDS+=("$pid")
+            export DISPLAY=:$(head -n 1 "$HOME/display")
+            unset XAUTHORITY
+            return 0
+        fi
+        wait "$pid" 2>/dev/null
+        note "display :$number was not free (attempt $attempt)"
+    done
+    note "the X server (Xvfb) did not come up on any display tried"
+    cat "$HOME/xvfb.out" >&2
+    return 1
 }
 
 # The panel window of trayer, into which tray icons are reparented.
@@ -132,8 +151,10 @@ start_tray_host() {
         --transparent false >"$HOME/trayer.out" 2>&1 &
     SESSION_PIDS+=($!)
     if ! wait_for 30 tray_panel_exists; then
-        note "the tray host (trayer) did not come up"
+        note "the tray host (trayer) did not come up on $DISPLAY"
         cat "$HOME/trayer.out" >&2
+        note "the X server's output:"
+        cat "$HOME/xvfb.out" >&2
         return 1
     fi
     TRAY_PANEL=$(tray_panel)
