@@ -1,10 +1,10 @@
 #include "engine/LastBatch.h"
 
-#include <cerrno>
 #include <utility>
 
 #include "engine/ReportText.h"
 #include "engine/SettleQueue.h"
+#include "platform/System.h"
 #include "platform/Transfer.h"
 
 namespace skivora {
@@ -50,11 +50,11 @@ WideStringList UndoBatch(const std::vector<MovedItem>& items, const std::u16stri
         platform::ErrorCode error = 0;
         const std::optional<platform::ItemState> now = platform::LookAtItem(item.TargetPath);
         if (!now) {
-            error = ENOENT;
+            error = platform::NotFoundError;
         } else if (!StillAsArrived(now, item.Arrived)) {
             // Written, replaced or renamed over since it arrived: the user's newer work
             // stays where the user put it.
-            error = ESTALE;
+            error = platform::ChangedError;
         } else {
             if (settle != nullptr) {
                 settle->Expect(item.DesktopName);

@@ -1,6 +1,5 @@
 #include "engine/MonitorThread.h"
 
-#include <cerrno>
 #include <memory>
 
 #include "engine/MoveFileThread.h"
@@ -8,6 +7,7 @@
 #include "engine/SettleQueue.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
+#include "platform/System.h"
 
 namespace skivora {
 
@@ -110,7 +110,7 @@ void TFileMonitor::Execute() {
     // xdg-user-dirs names the home folder as the Desktop when the user has none; taking
     // every new item out of the home folder would empty it of the user's dot-files.
     if (error == 0 && platform::SameFolder(desktop_.Path(), platform::HomePath())) {
-        error = ENOENT;
+        error = platform::NotFoundError;
     }
     if (error == 0) {
         error = watch.Open(desktop);
@@ -118,7 +118,7 @@ void TFileMonitor::Execute() {
     // The watch and the pin must be one folder, or the items seen would be taken from
     // another; a swap in between reads as a Desktop that is gone.
     if (error == 0 && !platform::SameFolder(desktop, desktop_.Path())) {
-        error = ENOENT;
+        error = platform::NotFoundError;
     }
     // Made once the watch is in place, so that what the queue finds on the Desktop is
     // what was there before: anything later comes as a change.

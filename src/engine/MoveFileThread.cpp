@@ -266,14 +266,14 @@ void TFileMove::MoveFile(const Candidate& item, const TransferSettings& settings
                                      u" not deleted. Error code: " + Decimal(clearError));
             }
         }
-        error = LockedByApplication(item, settings) ? EBUSY
+        error = LockedByApplication(item, settings) ? platform::InUseError
                                                     : platform::MoveItem(desktopPath, targetPath);
     }
     if (error != 0) {
         // A program may still be writing the file. The program's stop cuts the wait
         // short but still makes the second attempt, so the item ends in a known state.
         context_.Stop.WaitFor(1000);
-        error = LockedByApplication(item, settings) ? EBUSY
+        error = LockedByApplication(item, settings) ? platform::InUseError
                                                     : platform::MoveItem(desktopPath, targetPath);
     }
     if (error == 0) {
@@ -306,12 +306,12 @@ void TFileMove::MoveItems() {
         // settles it with one look at the Desktop instead of two. A failure (a folder, a
         // clash, a file in use, a name gone) is sorted out by the looks below.
         const platform::ErrorCode first =
-            LockedByApplication(item, *settings) ? EBUSY
+            LockedByApplication(item, *settings) ? platform::InUseError
             : context_.DesktopPin != nullptr
                 ? platform::MoveFileItem(*context_.DesktopPin, item.DesktopName,
                                          settings->DestinationFolder + item.Name)
                 : platform::MoveFileItem(desktopPath, settings->DestinationFolder + item.Name);
-        if (first == EBUSY && context_.Settle != nullptr) {
+        if (first == platform::InUseError && context_.Settle != nullptr) {
             // Still written or held by a program: it settles again instead of taking the
             // one retry, so a download that pauses is taken once it is finished.
             ++requeued_;

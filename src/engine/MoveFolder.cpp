@@ -72,7 +72,7 @@ public:
             // again. Any other failure will not mend by waiting: a folder renamed or
             // removed on the Desktop is not coming back under this name, and a parking
             // name too long for the file system stays too long.
-            if (!parked_ && error == EBUSY) {
+            if (!parked_ && error == platform::InUseError) {
                 WaitForQuiet();
                 return;
             }
@@ -83,7 +83,7 @@ public:
         } else {
             error = platform::ShellMove(ParkingPath(), movedTo_, false, &leftBehind);
         }
-        if (error == EBUSY) {
+        if (error == platform::InUseError) {
             // Something inside changed during a copy to another file system, so the
             // folder was not quiet after all; the copy left nothing, and the folder waits
             // again under its parking name.

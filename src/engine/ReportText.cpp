@@ -1,6 +1,5 @@
 #include "engine/ReportText.h"
 
-#include <cerrno>
 #include <cstddef>
 #include <string>
 
@@ -56,7 +55,7 @@ std::u16string JoinLines(const WideStringList& lines) {
 }
 
 std::int32_t StoppedCode() {
-    return ECANCELED;
+    return platform::StoppedError;
 }
 
 std::u16string AsidePath(const std::u16string& folder, const std::u16string& name) {

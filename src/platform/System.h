@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +14,27 @@ using ErrorCode = std::int32_t;
 inline constexpr char16_t PathDelimiter = u'\\';
 #else
 inline constexpr char16_t PathDelimiter = u'/';
+#endif
+
+// The codes that callers decide on, as each system names them; the log shows them as
+// the system's own numbers.
+#ifdef _WIN32
+// ERROR_SHARING_VIOLATION: another program has the item open.
+inline constexpr ErrorCode InUseError = 32;
+// ERROR_FILE_NOT_FOUND.
+inline constexpr ErrorCode NotFoundError = 2;
+// ERROR_ALREADY_EXISTS: a move or a new folder met something under its name.
+inline constexpr ErrorCode ExistsError = 183;
+// ERROR_FILE_INVALID: the item was altered from outside since it was last seen.
+inline constexpr ErrorCode ChangedError = 1006;
+// ERROR_OPERATION_ABORTED: the program's stop ended the operation before it began.
+inline constexpr ErrorCode StoppedError = 995;
+#else
+inline constexpr ErrorCode InUseError = EBUSY;
+inline constexpr ErrorCode NotFoundError = ENOENT;
+inline constexpr ErrorCode ExistsError = EEXIST;
+inline constexpr ErrorCode ChangedError = ESTALE;
+inline constexpr ErrorCode StoppedError = ECANCELED;
 #endif
 
 enum class KnownFolder { Desktop, Documents, LocalAppData };
