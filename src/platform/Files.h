@@ -95,6 +95,9 @@ ErrorCode CreateFolderTree(const std::u16string& path);
 // Creates a new empty file and closes it; fails with EEXIST when anything is there.
 ErrorCode CreateNewFile(const std::u16string& path);
 
+// Removes a file (never a folder); 0 also when there was none.
+ErrorCode RemoveFile(const std::u16string& path);
+
 // Reads a whole regular file into bytes. Anything else fails at once without waiting
 // for a writer (a pipe), and so does a file larger than limit (EFBIG), so that no file
 // can stall or exhaust the reader.

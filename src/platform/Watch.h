@@ -34,6 +34,11 @@ using ChangeBatch = std::vector<std::byte>;
 // Appends one record to a batch (used by backends and by tests that build batches).
 void AppendChangeRecord(ChangeBatch& batch, std::uint32_t action, const std::u16string& name);
 
+// Appends a record after the one at lastOffset (npos for an empty batch) and returns
+// where the new record starts, so that a backend builds a batch without walking it.
+std::size_t AppendChangeRecordAfter(ChangeBatch& batch, std::size_t lastOffset,
+                                    std::uint32_t action, const std::u16string& name);
+
 // Raised once to end every wait that was given it; it stays raised.
 class StopSignal {
 public:

@@ -258,6 +258,13 @@ ErrorCode ReadWholeFile(const std::u16string& path, std::string& bytes, std::siz
     return 0;
 }
 
+ErrorCode RemoveFile(const std::u16string& path) {
+    if (unlink(ToNative(path).c_str()) != 0 && errno != ENOENT) {
+        return errno;
+    }
+    return 0;
+}
+
 ErrorCode ReplaceFile(const std::u16string& path, std::string_view bytes) {
     const std::string target = ToNative(path);
     const std::size_t slash = target.rfind('/');

@@ -22,29 +22,7 @@ namespace skivora::platform {
 
 namespace {
 
-constexpr std::size_t RecordAlignment = 4;
 constexpr std::size_t ReadBufferSize = 65536;
-
-// Appends a record after the one at lastOffset (npos for an empty batch) and returns
-// where the new record starts, so that a batch is built without walking it.
-std::size_t AppendRecordAfter(ChangeBatch& batch, std::size_t lastOffset, std::uint32_t action,
-                              const std::u16string& name) {
-    const std::size_t offset =
-        (batch.size() + RecordAlignment - 1) / RecordAlignment * RecordAlignment;
-    const std::size_t nameBytes = name.size() * sizeof(char16_t);
-    batch.resize(offset + sizeof(ChangeRecordHeader) + nameBytes);
-    const ChangeRecordHeader header{0, action, static_cast<std::uint32_t>(nameBytes)};
-    std::memcpy(batch.data() + offset, &header, sizeof(header));
-    if (nameBytes != 0) {
-        std::memcpy(batch.data() + offset + sizeof(header), name.data(), nameBytes);
-    }
-    if (lastOffset != std::string::npos) {
-        const auto next = static_cast<std::uint32_t>(offset - lastOffset);
-        std::memcpy(batch.data() + lastOffset + offsetof(ChangeRecordHeader, NextEntryOffset),
-                    &next, sizeof(next));
-    }
-    return offset;
-}
 
 // Waits on the descriptors, retrying after signals; the time counts from the first call.
 int PollFor(pollfd* fds, nfds_t count, std::int32_t milliseconds) {
@@ -74,22 +52,6 @@ bool IsDirectory(const std::string& path) {
 }
 
 }  // namespace
-
-void AppendChangeRecord(ChangeBatch& batch, std::uint32_t action, const std::u16string& name) {
-    std::size_t last = std::string::npos;
-    if (!batch.empty()) {
-        last = 0;
-        for (;;) {
-            std::uint32_t next = 0;
-            std::memcpy(&next, batch.data() + last, sizeof(next));
-            if (next == 0) {
-                break;
-            }
-            last += next;
-        }
-    }
-    AppendRecordAfter(batch, last, action, name);
-}
 
 StopSignal::StopSignal() : handle_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
@@ -156,10 +118,9 @@ ErrorCode FolderWatch::Open(const std::u16string& folder) {
         return errno;
     }
     const std::string path = native::StripSlashes(ToNative(folder));
-    state->wd = inotify_add_watch(
-        state->fd, path.c_str(),
-        IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_CLOSE_WRITE | IN_MOVE_SELF |
-            IN_ONLYDIR);
+    state->wd = inotify_add_watch(state->fd, path.c_str(),
+                                  IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE |
+                                      IN_CLOSE_WRITE | IN_MOVE_SELF | IN_ONLYDIR);
     if (state->wd < 0) {
         return errno;
     }
@@ -254,8 +215,9 @@ FolderWatch::Result FolderWatch::Read(ChangeBatch& batch, ErrorCode& error,
             if (paired) {
                 ++movedFrom[state_->heldCookie];
             }
-            last = AppendRecordAfter(batch, last, paired ? ActionRenamedOldName : ActionRemoved,
-                                     FromNative(state_->heldName));
+            last =
+                AppendChangeRecordAfter(batch, last, paired ? ActionRenamedOldName : ActionRemoved,
+                                        FromNative(state_->heldName));
         }
         if (!events.empty() && ended == 0) {
             // Held only while more is already queued: a move out of the folder, which
@@ -288,7 +250,7 @@ FolderWatch::Result FolderWatch::Read(ChangeBatch& batch, ErrorCode& error,
             }
             // The kernel pads the name with zero bytes; the name ends at the first one.
             const std::string_view name(event->name, strnlen(event->name, event->len));
-            last = AppendRecordAfter(batch, last, action, FromNative(name));
+            last = AppendChangeRecordAfter(batch, last, action, FromNative(name));
         }
 
         if (ended != 0) {

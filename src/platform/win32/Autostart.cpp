@@ -8,17 +8,9 @@
 #include <vector>
 
 #include "Native.h"
-#include "platform/Files.h"
 #include "platform/Text.h"
 
 namespace skivora::platform {
-
-namespace {
-
-// An entry is a few hundred bytes; anything much larger is not ours to read.
-constexpr std::size_t kEntryLimit = 64 * 1024;
-
-}  // namespace
 
 // The user's Startup folder: what lies there starts at login.
 std::u16string AutostartFolder() {
@@ -46,44 +38,6 @@ std::u16string ProgramPath() {
         }
         buffer.resize(buffer.size() * 2);
     }
-}
-
-std::optional<std::u16string> ReadAutostartEntry(std::u16string_view fileName) {
-    const std::u16string folder = AutostartFolder();
-    if (folder.empty()) {
-        return std::nullopt;
-    }
-    std::string bytes;
-    if (ReadWholeFile(folder + std::u16string(fileName), bytes, kEntryLimit) != 0) {
-        return std::nullopt;
-    }
-    return FromNative(bytes);
-}
-
-ErrorCode WriteAutostartEntry(std::u16string_view fileName, std::u16string_view text) {
-    const std::u16string folder = AutostartFolder();
-    if (folder.empty()) {
-        return ERROR_PATH_NOT_FOUND;
-    }
-    if (const ErrorCode error = CreateFolderTree(folder); error != 0) {
-        return error;
-    }
-    return ReplaceFile(folder + std::u16string(fileName), ToNative(text));
-}
-
-ErrorCode RemoveAutostartEntry(std::u16string_view fileName) {
-    const std::u16string folder = AutostartFolder();
-    if (folder.empty()) {
-        return 0;
-    }
-    const std::u16string path = folder + std::u16string(fileName);
-    if (!DeleteFileW(native::Wide(path).c_str())) {
-        const DWORD error = GetLastError();
-        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
-            return static_cast<ErrorCode>(error);
-        }
-    }
-    return 0;
 }
 
 }  // namespace skivora::platform

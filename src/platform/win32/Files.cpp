@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 #include "Native.h"
@@ -241,6 +242,16 @@ ErrorCode ReadWholeFile(const std::u16string& path, std::string& bytes, std::siz
     }
 }
 
+ErrorCode RemoveFile(const std::u16string& path) {
+    if (!DeleteFileW(native::Wide(path).c_str())) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+            return static_cast<ErrorCode>(error);
+        }
+    }
+    return 0;
+}
+
 ErrorCode ReplaceFile(const std::u16string& path, std::string_view bytes) {
     const std::u16string folder = native::ParentOf(path);
     const std::u16string name = path.substr(folder.size());
@@ -324,8 +335,12 @@ ErrorCode LogFile::Append(std::string_view bytes) {
     if (bytes.empty()) {
         return 0;
     }
-    // One call at the offset that means "the end of the file": the system appends the
-    // whole write as one unit, so lines from different threads never interleave.
+    // One call at the offset that means "the end of the file". Windows runs the calls on
+    // one synchronous handle one at a time, so each write lands whole; Wine finds the end
+    // and writes in two steps, where two threads can take the same end. The lock makes
+    // the appends of this process one at a time everywhere (no other process can write).
+    static std::mutex appending;
+    const std::lock_guard guard(appending);
     OVERLAPPED atEnd{};
     atEnd.Offset = 0xFFFFFFFF;
     atEnd.OffsetHigh = 0xFFFFFFFF;

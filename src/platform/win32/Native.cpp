@@ -28,10 +28,10 @@ Handle OpenForAttributes(const std::u16string& path) {
                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
 
-Handle OpenFolder(const std::u16string& path) {
+Handle OpenFolder(const std::u16string& path, DWORD flags) {
     return Handle(CreateFileW(Wide(path).c_str(), FILE_LIST_DIRECTORY,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr));
 }
 
 }  // namespace skivora::platform::native

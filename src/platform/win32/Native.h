@@ -83,7 +83,8 @@ private:
 // and without getting in the way of anyone else's access (every sharing mode).
 Handle OpenForAttributes(const std::u16string& path);
 
-// Opens an existing folder for listing and watching, sharing everything.
-Handle OpenFolder(const std::u16string& path);
+// Opens an existing folder for listing and watching, sharing everything; flags are
+// added to the backup-semantics flag that a folder needs (FILE_FLAG_OVERLAPPED).
+Handle OpenFolder(const std::u16string& path, DWORD flags = 0);
 
 }  // namespace skivora::platform::native

@@ -3,12 +3,10 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <map>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -22,7 +20,6 @@ namespace {
 using native::Handle;
 using native::LastError;
 
-constexpr std::size_t RecordAlignment = 4;
 constexpr DWORD ReadBufferSize = 65536;
 
 // The most handles one WaitForMultipleObjects takes.
@@ -37,35 +34,6 @@ HANDLE EventOf(const StopSignal& stop) {
 }
 
 }  // namespace
-
-void AppendChangeRecord(ChangeBatch& batch, std::uint32_t action, const std::u16string& name) {
-    std::size_t last = std::string::npos;
-    if (!batch.empty()) {
-        last = 0;
-        for (;;) {
-            std::uint32_t next = 0;
-            std::memcpy(&next, batch.data() + last, sizeof(next));
-            if (next == 0) {
-                break;
-            }
-            last += next;
-        }
-    }
-    const std::size_t offset =
-        (batch.size() + RecordAlignment - 1) / RecordAlignment * RecordAlignment;
-    const std::size_t nameBytes = name.size() * sizeof(char16_t);
-    batch.resize(offset + sizeof(ChangeRecordHeader) + nameBytes);
-    const ChangeRecordHeader header{0, action, static_cast<std::uint32_t>(nameBytes)};
-    std::memcpy(batch.data() + offset, &header, sizeof(header));
-    if (nameBytes != 0) {
-        std::memcpy(batch.data() + offset + sizeof(header), name.data(), nameBytes);
-    }
-    if (last != std::string::npos) {
-        const auto next = static_cast<std::uint32_t>(offset - last);
-        std::memcpy(batch.data() + last + offsetof(ChangeRecordHeader, NextEntryOffset), &next,
-                    sizeof(next));
-    }
-}
 
 // A manual-reset event: once set it stays set for every waiter, now and later.
 StopSignal::StopSignal()
@@ -112,11 +80,40 @@ struct FolderWatch::State {
     Handle folder;
     std::u16string path;
     std::optional<FolderIdentity> identity;
-    // Set by the helper thread when the path no longer names the watched folder.
-    std::atomic<bool> gone{false};
-    // The reading thread, for CancelSynchronousIo when the stop is raised during a read.
-    Handle reader;
+    // The read in flight: one is issued as the watch opens, because the system records
+    // a folder's changes only from the first read on, and a file that arrived before it
+    // would never be reported. Each completed read is followed by the next at once.
+    Handle done;
+    OVERLAPPED overlapped{};
+    bool pending = false;
     alignas(DWORD) std::byte buffer[ReadBufferSize];
+
+    // The system writes into the buffer until the read has ended, so it ends first.
+    ~State() {
+        if (pending) {
+            CancelIoEx(folder.Get(), &overlapped);
+            DWORD ignored = 0;
+            GetOverlappedResult(folder.Get(), &overlapped, &ignored, TRUE);
+        }
+    }
+
+    ErrorCode Issue() {
+        overlapped = OVERLAPPED{};
+        overlapped.hEvent = done.Get();
+        ResetEvent(done.Get());
+        if (!ReadDirectoryChangesW(folder.Get(), buffer, ReadBufferSize, FALSE,
+                                   FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME,
+                                   nullptr, &overlapped, nullptr)) {
+            return LastError();
+        }
+        pending = true;
+        return 0;
+    }
+
+    // A failure of a folder that is gone reads as the missing folder, as on every system.
+    ErrorCode Failure(ErrorCode error) const {
+        return FolderExists(path) ? error : static_cast<ErrorCode>(ERROR_FILE_NOT_FOUND);
+    }
 };
 
 FolderWatch::FolderWatch() = default;
@@ -126,18 +123,27 @@ ErrorCode FolderWatch::Open(const std::u16string& folder) {
     auto state = std::make_unique<State>();
     // List-directory access, sharing read, write and delete, and the backup-semantics
     // flag that a folder needs. The path is passed unchanged.
-    state->folder = native::OpenFolder(folder);
+    state->folder = native::OpenFolder(folder, FILE_FLAG_OVERLAPPED);
     if (!state->folder.Valid()) {
+        return LastError();
+    }
+    state->done = Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!state->done.Valid()) {
         return LastError();
     }
     state->path = folder;
     state->identity = IdentityOf(state->folder.Get());
+    if (const ErrorCode error = state->Issue(); error != 0) {
+        return error;
+    }
     state_ = std::move(state);
     return 0;
 }
 
-// One synchronous ReadDirectoryChangesW per call: its records already have the layout
-// of a ChangeBatch. A stop raised while it blocks cancels it from a helper thread.
+// Waits for the read in flight, whose records already have the layout of a ChangeBatch,
+// or for the stop. A folder that is removed or renamed does not end a read that waits on
+// its handle (the handle follows a renamed folder, and Wine does not end it on removal
+// either), so while the read waits, the path is looked at once a second.
 FolderWatch::Result FolderWatch::Read(ChangeBatch& batch, ErrorCode& error,
                                       const StopSignal& stop) {
     batch.clear();
@@ -146,89 +152,51 @@ FolderWatch::Result FolderWatch::Read(ChangeBatch& batch, ErrorCode& error,
         error = ERROR_INVALID_HANDLE;
         return Result::Failed;
     }
-    if (!state_->reader.Valid() || GetThreadId(state_->reader.Get()) != GetCurrentThreadId()) {
-        HANDLE self = nullptr;
-        if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self,
-                             THREAD_TERMINATE | THREAD_QUERY_LIMITED_INFORMATION, FALSE, 0)) {
-            error = LastError();
-            return Result::Failed;
-        }
-        state_->reader = Handle(self);
-    }
+    State& state = *state_;
     for (;;) {
         if (stop.IsRaised()) {
             return Result::Stopped;
         }
-        Handle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-        if (!done.Valid()) {
-            error = LastError();
-            return Result::Failed;
+        if (!state.pending) {
+            if (const ErrorCode failure = state.Issue(); failure != 0) {
+                error = state.Failure(failure);
+                return Result::Failed;
+            }
         }
-        // Cancels until the read has returned: a cancel that comes before the read has
-        // started finds nothing to cancel, so it is repeated. A folder that is removed or
-        // renamed does not end a read that waits on its handle (the handle follows a
-        // renamed folder, and Wine does not end it on removal either), so while the read
-        // waits, the path is looked at once a second.
-        const HANDLE reader = state_->reader.Get();
-        const HANDLE doneEvent = done.Get();
-        const HANDLE stopEvent = EventOf(stop);
-        State* const state = state_.get();
-        std::thread canceller;
-        try {
-            canceller = std::thread([reader, doneEvent, stopEvent, state] {
-                const HANDLE events[2] = {doneEvent, stopEvent};
-                for (;;) {
-                    const DWORD woken = WaitForMultipleObjects(2, events, FALSE, 1000);
-                    if (woken == WAIT_OBJECT_0 || woken == WAIT_FAILED) {
-                        return;
-                    }
-                    if (woken == WAIT_TIMEOUT) {
-                        const Handle now = native::OpenFolder(state->path);
-                        if (now.Valid() && IdentityOf(now.Get()) == state->identity) {
-                            continue;
-                        }
-                        state->gone = true;
-                    }
-                    break;
-                }
-                do {
-                    CancelSynchronousIo(reader);
-                } while (WaitForSingleObject(doneEvent, 10) == WAIT_TIMEOUT);
-            });
-        } catch (const std::system_error& failure) {
-            error = failure.code().value() != 0 ? failure.code().value() : ERROR_OUTOFMEMORY;
+        const HANDLE events[2] = {state.done.Get(), EventOf(stop)};
+        const DWORD woken = WaitForMultipleObjects(2, events, FALSE, 1000);
+        if (woken == WAIT_OBJECT_0 + 1) {
+            return Result::Stopped;
+        }
+        if (woken == WAIT_TIMEOUT) {
+            const Handle now = native::OpenFolder(state.path);
+            if (!now.Valid() || IdentityOf(now.Get()) != state.identity) {
+                error = ERROR_FILE_NOT_FOUND;
+                return Result::Failed;
+            }
+            continue;
+        }
+        if (woken != WAIT_OBJECT_0) {
+            error = LastError();
             return Result::Failed;
         }
         DWORD length = 0;
         const BOOL read =
-            stop.IsRaised()
-                ? FALSE
-                : ReadDirectoryChangesW(state_->folder.Get(), state_->buffer, ReadBufferSize, FALSE,
-                                        FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME,
-                                        &length, nullptr, nullptr);
+            GetOverlappedResult(state.folder.Get(), &state.overlapped, &length, FALSE);
         const DWORD failure = read ? 0 : GetLastError();
-        SetEvent(doneEvent);
-        canceller.join();
-
+        state.pending = false;
         if (stop.IsRaised()) {
-            // A cancelled read fails with ERROR_OPERATION_ABORTED; Wine gives
-            // ERROR_IO_PENDING. Either way the stop decides.
             return Result::Stopped;
-        }
-        if (state_->gone) {
-            error = ERROR_FILE_NOT_FOUND;
-            return Result::Failed;
         }
         if (!read) {
             if (failure == ERROR_NOTIFY_ENUM_DIR) {
-                // Wine reports an overflow as FALSE with 1022 rather than 0 bytes.
+                // Wine reports an overflow as a failure with 1022 rather than 0 bytes.
                 error = static_cast<ErrorCode>(failure);
                 return Result::Overflow;
             }
             // The folder removed (ERROR_ACCESS_DENIED while it is being deleted) ends the
-            // watch as a missing folder, as on every system.
-            error = FolderExists(state_->path) ? static_cast<ErrorCode>(failure)
-                                               : static_cast<ErrorCode>(ERROR_FILE_NOT_FOUND);
+            // watch as a missing folder.
+            error = state.Failure(static_cast<ErrorCode>(failure));
             return Result::Failed;
         }
         if (length == 0) {
@@ -236,7 +204,9 @@ FolderWatch::Result FolderWatch::Read(ChangeBatch& batch, ErrorCode& error,
             error = ERROR_NOTIFY_ENUM_DIR;
             return Result::Overflow;
         }
-        batch.assign(state_->buffer, state_->buffer + length);
+        batch.assign(state.buffer, state.buffer + length);
+        // Read again at once; a failure shows at the next call.
+        state.Issue();
         return Result::Batch;
     }
 }

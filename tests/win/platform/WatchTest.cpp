@@ -42,41 +42,13 @@ std::vector<std::pair<std::uint32_t, std::u16string>> ReadUntil(FolderWatch& wat
     return all;
 }
 
-// The system gathers changes only from the first read on, so a watch is started by
-// making probe files until one is reported (as a program's first read would see).
-void Prime(FolderWatch& watch, const std::string& folder) {
-    std::atomic<bool> seen{false};
-    std::thread probe([&] {
-        for (int i = 0; !seen && i < 2000; ++i) {
-            WriteFileBytes(folder + "probe-" + std::to_string(i), "p");
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    });
-    ReadUntil(watch, 1);
-    seen = true;
-    probe.join();
-    for (const std::string& name : FolderNames(folder)) {
-        if (name.starts_with("probe-")) {
-            DeleteFileW(W(U16(folder + name)).c_str());
-        }
-    }
-    // What the probes' removal reports is read and dropped.
-    WriteFileBytes(folder + "probes-gone", "g");
-    for (bool last = false; !last;) {
-        for (const auto& record : ReadUntil(watch, 1)) {
-            last = last || record.second == u"probes-gone";
-        }
-    }
-    DeleteFileW(W(U16(folder + "probes-gone")).c_str());
-    ReadUntil(watch, 1);
-}
-
-// The system's own records are the batch: no decoding or re-encoding on Windows.
+// The system's own records are the batch: no decoding or re-encoding on Windows. The
+// changes begin at once after Open: the system gathers them only from the first read
+// on, so Open has already started one.
 TEST(WinWatch, NamesThatComeRenameAndGoArriveAsRecords) {
     TempDir dir;
     FolderWatch watch;
     ASSERT_EQ(watch.Open(dir.Path16()), 0);
-    Prime(watch, dir.Path());
     WriteFileBytes(dir.Path() + "new.txt", "n");
     ASSERT_TRUE(MoveFileW(W(dir.Path16() + u"new.txt").c_str(),
                           W(dir.Path16() + u"renamed \u00e9.txt").c_str()));
@@ -107,15 +79,28 @@ TEST(WinWatch, ChangesBeyondTheBufferAreAnOverflow) {
     TempDir dir;
     FolderWatch watch;
     ASSERT_EQ(watch.Open(dir.Path16()), 0);
-    Prime(watch, dir.Path());
     const std::string stem(60, 'n');
     for (int i = 0; i < 2000; ++i) {
         WriteFileBytes(dir.Path() + stem + std::to_string(i), "");
     }
+    // The read in flight may end with the first few changes; one of the next ones then
+    // finds more than its buffer holds. Without an overflow the deadline ends the reads.
     platform::StopSignal stop;
+    platform::StopSignal done;
+    std::thread deadline([&] {
+        if (!done.WaitFor(20000)) {
+            stop.Raise();
+        }
+    });
     platform::ChangeBatch batch;
     platform::ErrorCode error = 0;
-    EXPECT_EQ(watch.Read(batch, error, stop), FolderWatch::Result::Overflow);
+    FolderWatch::Result result = FolderWatch::Result::Batch;
+    while (result == FolderWatch::Result::Batch) {
+        result = watch.Read(batch, error, stop);
+    }
+    done.Raise();
+    deadline.join();
+    EXPECT_EQ(result, FolderWatch::Result::Overflow);
     EXPECT_TRUE(batch.empty());
     WriteFileBytes(dir.Path() + "after.txt", "a");
     bool seen = false;
@@ -154,7 +139,6 @@ TEST(WinWatch, ARemovedFolderEndsTheWatchAsMissing) {
     ASSERT_TRUE(CreateDirectoryW(W(folder).c_str(), nullptr));
     FolderWatch watch;
     ASSERT_EQ(watch.Open(folder), 0);
-    Prime(watch, U8(folder) + "\\");
     ASSERT_TRUE(RemoveDirectoryW(W(folder).c_str()));
     if (platform::FolderExists(folder)) {
         GTEST_SKIP() << "the removed folder still stands while the watch holds it open, as "
