@@ -98,13 +98,13 @@ package:
 test-package: package
 	./packaging/test-package.sh build-package
 
-# The Windows core (MinGW-w64): the platform backend, the engine and the program without
-# windows, with their tests under Wine in build-win/, in a Wine prefix of the build's own
-# whose server ends with the run. The engine's shared tests are built too, and run apart
-# (ctest --test-dir build-win -L win-engine): most of them still assume Linux.
+# The Windows core (MinGW-w64): the platform backend, the log, the settings, the engine
+# and the program without windows, with their tests under Wine in build-win/, in a Wine
+# prefix of the build's own whose server ends with the run.
 .PHONY: test-win
 test-win: test-deps
 	@cmake --preset win64 -DSKIVORA_WERROR=$(SKIVORA_WERROR) >/dev/null
-	@cmake --build --preset win64 -j2 --target platform_tests engine_tests skivora hold-file
+	@cmake --build --preset win64 -j2 --target platform_tests log_tests settings_tests \
+		engine_tests skivora hold-file
 	./tests/win/wine.sh build-win --prepare
 	ctest --preset win64; status=$$?; ./tests/win/wine.sh build-win --end; exit $$status

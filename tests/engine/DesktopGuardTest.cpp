@@ -39,33 +39,44 @@ TEST_P(RefusedTarget, NothingIsMovedOrDeletedAndTheLogSaysWhy) {
     EXPECT_EQ(ReadFileBytes(Desktop() + "a.txt"), "mine");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Targets, RefusedTarget,
-    ::testing::Values(
-        TargetCase{"the_desktop",
-                   [](const std::string& desktop, const std::string&) { return U16(desktop); },
-                   u"Target folder: {target} is the Desktop folder. Nothing moved."},
-        TargetCase{"the_desktop_through_a_link",
-                   [](const std::string& desktop, const std::string& home) {
-                       fs::create_directory_symlink(desktop, home + "desk-link");
-                       return U16(home + "desk-link/");
-                   },
-                   u"Target folder: {target} is the Desktop folder. Nothing moved."},
-        TargetCase{"unset", [](const std::string&, const std::string&) { return u"/"; },
-                   u"Target folder is not set. Nothing moved."}),
-    [](const auto& info) { return std::string(info.param.Title); });
+const TargetCase RefusedTargets[] = {
+    {"the_desktop", [](const std::string& desktop, const std::string&) { return U16(desktop); },
+     u"Target folder: {target} is the Desktop folder. Nothing moved."},
+#ifndef _WIN32
+    // Wine makes no links to folders.
+    {"the_desktop_through_a_link",
+     [](const std::string& desktop, const std::string& home) {
+         fs::create_directory_symlink(desktop, home + "desk-link");
+         return U16(home + "desk-link/");
+     },
+     u"Target folder: {target} is the Desktop folder. Nothing moved."},
+#endif
+    {"unset",
+     [](const std::string&, const std::string&) {
+         return std::u16string(1, platform::PathDelimiter);
+     },
+     u"Target folder is not set. Nothing moved."},
+};
+
+INSTANTIATE_TEST_SUITE_P(Targets, RefusedTarget, ::testing::ValuesIn(RefusedTargets),
+                         [](const auto& info) { return std::string(info.param.Title); });
 
 // xdg-user-dirs names the home folder itself when the user has no Desktop folder.
 TEST_F(EngineTest, HomeFolderAsTheDesktopIsNotWatched) {
-    StartEngine([&](TOptions& o) { o.DesktopFolder = U16(home_.Home()); });
+    // The fake home on Linux; on Windows the profile folder, which stays the prefix's.
+    const std::string home = U8(platform::HomePath());
+    StartEngine([&](TOptions& o) { o.DesktopFolder = U16(home); });
     EXPECT_EQ(monitor_->ErrorCode(), 2u);
-    WriteFileBytes(home_.Home() + ".profile-new", "dot-file");
+    WriteFileBytes(home + ".profile-new", "dot-file");
     StopEngine();
     EXPECT_EQ(Entries().front(),
               Entry{u"Can not open Desktop Folder for monitoring. Error code: 2"});
-    EXPECT_EQ(ReadFileBytes(home_.Home() + ".profile-new"), "dot-file");
+    EXPECT_EQ(ReadFileBytes(home + ".profile-new"), "dot-file");
+    fs::remove(home + ".profile-new");
 }
 
+#ifndef _WIN32
+// Wine makes no links to folders.
 // Holds the batch's note until the test has done its part, then moves on without one.
 class PausingPrompt : public NotePrompt {
 public:
@@ -131,18 +142,23 @@ TEST_F(EngineTest, LinkToAFolderMovesAsTheLinkWhenFoldersAreMoved) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(Desktop() + "shortcut")));
     EXPECT_EQ(ReadFileBytes(outside + "inner.txt"), "kept");
 }
+#endif
 
 // "Rename files" off deletes a clashing target file, but never one that a program
 // still has open: an editor's document is not the user's to lose.
 TEST_F(EngineTest, ClashingTargetFileInUseIsNotDeleted) {
     StartEngine([](TOptions& o) { o.RenameFile = false; });
-    HeldFile editor(Target() + "doc.txt");
     WriteFileBytes(Target() + "doc.txt", "being edited");
+    HeldFile editor(Target() + "doc.txt");
     Drop("doc.txt", "new");
     const Entry entry = WaitForEntryNaming(u"File: doc.txt");
-    EXPECT_EQ(entry, (Entry{u">> Operation report for 1 files <<",
-                            u"File: " + Target16() + u"doc.txt not deleted. Error code: 16",
-                            u"File: doc.txt not moved. Error code: 17"}));
+    // Windows lets nobody else read a file that is held without sharing.
+    editor.Release();
+    EXPECT_EQ(entry,
+              (Entry{u">> Operation report for 1 files <<",
+                     u"File: " + Target16() + u"doc.txt not deleted. Error code: " +
+                         Code(platform::InUseError),
+                     u"File: doc.txt not moved. Error code: " + Code(platform::ExistsError)}));
     EXPECT_EQ(ReadFileBytes(Target() + "doc.txt"), "being edited");
     EXPECT_EQ(ReadFileBytes(Desktop() + "doc.txt"), "new");
 }

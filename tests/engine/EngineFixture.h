@@ -5,13 +5,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "engine/MonitorThread.h"
 #include "platform/System.h"
+#include "platform/Text.h"
 #include "settings/Options.h"
 #include "support/TestSupport.h"
 
@@ -19,11 +22,26 @@ namespace skivora::test {
 
 using Entry = std::vector<std::u16string>;
 
+// An error code as the log writes it.
+inline std::u16string Code(platform::ErrorCode code) {
+    return platform::Decimal(code);
+}
+
 // A running engine in a temporary home: the Desktop and the target folder are real
 // folders, watched with the real watcher.
 class EngineTest : public ::testing::Test {
 protected:
-    void TearDown() override { StopEngine(); }
+    void TearDown() override {
+        StopEngine();
+        // What the program said is the first thing to read when a test fails.
+        if (HasFailure()) {
+            std::string log;
+            for (const std::u16string& line : LogLines(LogPath())) {
+                log += "    " + U8(line) + "\n";
+            }
+            std::cerr << "the log:\n" << log;
+        }
+    }
 
     void StartEngine(const std::function<void(TOptions&)>& configure = {},
                      NotePrompt* prompt = nullptr) {
@@ -43,9 +61,9 @@ protected:
     }
 
     std::string Desktop() const { return home_.Desktop(); }
-    std::string Target() const { return home_.Documents() + "Skivora/"; }
+    std::string Target() const { return home_.Documents() + "Skivora" + Delim; }
     std::u16string Target16() const { return U16(Target()); }
-    std::string LogPath() const { return home_.AppData() + "Skivora/Log.txt"; }
+    std::string LogPath() const { return home_.AppData() + "Skivora" + Delim + "Log.txt"; }
 
     // The log's entries after the start line, each as its lines; an entry's first line
     // loses its time stamp.
@@ -163,28 +181,20 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
-    // Tests run in the C locale: a stamp is "mm/dd/yy", a blank and "hh:mm:ss" unless
-    // at midnight, then "-> ". Returns the length up to the entry's text, or 0.
+    // A stamp is the user's short date, a blank and the long time, or the date alone at
+    // midnight, then "-> ". Tests run in the C locale on Linux ("mm/dd/yy hh:mm:ss") and
+    // in en-US under Wine ("m/d/yyyy h:mm:ss AM"). Returns the length up to the entry's
+    // text, or 0.
     static std::size_t StampLength(const std::u16string& line) {
-        auto digits = [&](std::size_t at, std::u16string_view shape) {
-            if (line.size() < at + shape.size()) {
-                return false;
-            }
-            for (std::size_t i = 0; i < shape.size(); ++i) {
-                const char16_t c = line[at + i];
-                if (shape[i] == u'9' ? (c < u'0' || c > u'9') : c != shape[i]) {
-                    return false;
-                }
-            }
-            return true;
-        };
-        if (!digits(0, u"99/99/99")) {
-            return 0;
+        static const std::regex stamp(
+            R"(^\d{1,2}/\d{1,2}/(\d{2}|\d{4})( \d{1,2}:\d{2}:\d{2}( [AP]M)?)?-> )");
+        std::string head;
+        for (std::size_t i = 0; i < line.size() && i < 32; ++i) {
+            head.push_back(line[i] < 0x80 ? static_cast<char>(line[i]) : '?');
         }
-        if (digits(8, u"-> ")) {
-            return 11;
-        }
-        return digits(8, u" 99:99:99-> ") ? 20 : 0;
+        std::smatch match;
+        return std::regex_search(head, match, stamp) ? static_cast<std::size_t>(match.length(0))
+                                                     : 0;
     }
 
     FakeHome home_;

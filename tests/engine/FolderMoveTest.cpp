@@ -1,9 +1,11 @@
+#ifndef _WIN32
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#ifndef _WIN32
 // The process's threads and inotify instances, sampled every few milliseconds on a
 // thread of its own until the object goes; keeps the highest of each.
 class PeakUse {
@@ -65,6 +68,7 @@ private:
     platform::StopSignal done_;
     std::thread thread_;
 };
+#endif
 
 class FolderMove : public EngineTest {
 protected:
@@ -124,6 +128,8 @@ TEST_F(FolderMove, EveryArrivingFileRestartsTheQuietDelay) {
               12);
 }
 
+#ifndef _WIN32
+// Linux only: a watch on opens, inotify instances and mounts.
 TEST_F(FolderMove, FileHeldOpenInsideKeepsTheFolderUntilItIsClosed) {
     StartMoving(100);
     fs::create_directories(home_.Home() + "Busy/deep");
@@ -141,6 +147,7 @@ TEST_F(FolderMove, FileHeldOpenInsideKeepsTheFolderUntilItIsClosed) {
     EXPECT_EQ(WaitForEntryNaming(u"Folder: busy moved"), Entry{u"Folder: busy moved"});
     EXPECT_TRUE(Exists(Target() + "busy/deep/log.txt"));
 }
+#endif
 
 TEST_F(FolderMove, ParkingRenameStartsNothingEvenWhenRenamedItemsAreMoved) {
     StartMoving(100, true);
@@ -177,7 +184,7 @@ TEST_F(FolderMove, ExistingFolderIsNeverMergedWhenRenamingAsideIsOff) {
     fs::create_directory(Target() + "docs");
     ArriveFolder("docs");
     const Entry entry = WaitForEntryNaming(u"Folder: docs not moved");
-    EXPECT_EQ(entry, Entry{u"Folder: docs not moved. Error code: 17"});
+    EXPECT_EQ(entry, Entry{u"Folder: docs not moved. Error code: " + Code(platform::ExistsError)});
     EXPECT_TRUE(fs::is_empty(Target() + "docs"));
 }
 
@@ -202,6 +209,8 @@ TEST_F(FolderMove, FolderRenamedAwayDuringTheQuietWaitEndsItsMove) {
     EXPECT_TRUE(Exists(Desktop() + "Final/sub/f0"));
 }
 
+#ifndef _WIN32
+// Linux only: a watch on opens, inotify instances and mounts.
 // A thousand folders at once, far beyond the 128 inotify instances a user may have:
 // they wait on one watch and no thread each, and every one of them moves.
 TEST_F(FolderMove, ThousandFoldersAtOnceAllMoveWithinBoundedThreadsAndWatches) {
@@ -252,6 +261,7 @@ TEST_F(FolderMove, ThousandFoldersAtOnceAllMoveWithinBoundedThreadsAndWatches) {
               << "), peak inotify instances " << peak.MaxInstances << " (base " << baseInstances
               << ")\n";
 }
+#endif
 
 // The parking name adds "~dtrename", the ticks and "_" to the folder's name; for a
 // folder name near the file system's limit that is too long, and waiting will not
@@ -260,8 +270,14 @@ TEST_F(FolderMove, ParkingNameTooLongEndsWithOneLine) {
     StartMoving(100);
     const std::string name(243, 'n');
     ArriveFolder(name);
-    EXPECT_EQ(WaitForEntryNaming(u"Folder: " + U16(name) + u" not moved"),
-              Entry{u"Folder: " + U16(name) + u" not moved. Error code: 36"});
+    const Entry entry = WaitForEntryNaming(u"Folder: " + U16(name) + u" not moved");
+#ifdef _WIN32
+    // Windows names a name too long in more ways than one (Wine: not found).
+    ASSERT_EQ(entry.size(), 1u);
+    EXPECT_TRUE(entry[0].starts_with(u"Folder: " + U16(name) + u" not moved. Error code: "));
+#else
+    EXPECT_EQ(entry, Entry{u"Folder: " + U16(name) + u" not moved. Error code: 36"});
+#endif
     EXPECT_TRUE(monitor_->WaitIdle(std::chrono::seconds(20)));
     EXPECT_TRUE(Exists(Desktop() + name + "/sub/f0"));
 }
@@ -281,6 +297,8 @@ TEST_F(FolderMove, TargetRefusedAtTheMoveLeavesTheFolderUnderItsName) {
     EXPECT_EQ(FolderNames(Desktop()), std::vector<std::string>{"Late"});
 }
 
+#ifndef _WIN32
+// Linux only: a watch on opens, inotify instances and mounts.
 // A folder that holds a mount point arrives whole in a target on another file system,
 // but its source cannot be removed entirely (a mount point is busy): the entry says
 // that it moved and what stayed behind.
@@ -318,7 +336,8 @@ TEST_F(FolderMove, FolderWholeInTheTargetButPartlyLeftBehindSaysBoth) {
     const std::int32_t after = platform::TickCount();
     ASSERT_EQ(entry.size(), 2u);
     EXPECT_EQ(entry[0], u"Folder: held moved");
-    const std::u16string head = u"Folder: ", tail = u" not deleted. Error code: 16";
+    const std::u16string head = u"Folder: ",
+                         tail = u" not deleted. Error code: " + Code(platform::InUseError);
     ASSERT_TRUE(entry[1].starts_with(head) && entry[1].ends_with(tail)) << U8(entry[1]);
     EXPECT_TRUE(
         IsAsideName(entry[1].substr(head.size(), entry[1].size() - head.size() - tail.size()),
@@ -372,6 +391,7 @@ TEST_F(FolderMove, FolderChangedDuringACopyWaitsAgainAndMovesWhole) {
     EXPECT_EQ(fs::file_size(shm.Path() + "big/big.bin"), 128u << 20);
     EXPECT_TRUE(fs::is_empty(Desktop()));
 }
+#endif
 
 // The target and the delay are read at each step of a folder's wait, not once at its
 // start: a folder that began to wait under the old values moves under the new ones.
@@ -401,7 +421,8 @@ TEST_F(FolderMove, StopDuringTheQuietWaitReturnsAndLeavesTheFolder) {
     ASSERT_FALSE(WaitForEntryNaming(u"Folder: slow movement initialized").empty());
     // Without an interrupted wait this would block for ten minutes.
     monitor_->Stop();
-    EXPECT_EQ(LastEntry(), Entry{u"Folder: slow not moved. Error code: 125"});
+    EXPECT_EQ(LastEntry(),
+              Entry{u"Folder: slow not moved. Error code: " + Code(platform::StoppedError)});
     EXPECT_TRUE(Exists(Desktop() + "Slow/sub/f0"));
 }
 

@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <thread>
 
@@ -65,12 +63,15 @@ TEST_F(EngineTest, FolderWithTheFilesNameInTheTargetLeavesEverythingInPlace) {
     WriteFileBytes(Target() + "report.txt/inner", "kept");
     Drop("report.txt", "mine");
     const Entry entry = WaitForEntryNaming(u"report.txt");
-    EXPECT_EQ(entry, (Entry{u">> Operation report for 1 files <<",
-                            u"File: report.txt not moved. Error code: 17"}));
+    EXPECT_EQ(entry,
+              (Entry{u">> Operation report for 1 files <<",
+                     u"File: report.txt not moved. Error code: " + Code(platform::ExistsError)}));
     EXPECT_EQ(ReadFileBytes(Desktop() + "report.txt"), "mine");
     EXPECT_EQ(ReadFileBytes(Target() + "report.txt/inner"), "kept");
 }
 
+// Seeing each attempt needs a watch on the file's opens, which only Linux gives.
+#ifndef _WIN32
 // A program that still has the file open is still writing it: the file waits, without
 // a word in the log, and moves once the program has closed it.
 TEST_F(EngineTest, FileHeldOpenWaitsAndMovesOnceClosed) {
@@ -98,6 +99,7 @@ TEST_F(EngineTest, FileHeldOpenWaitsAndMovesOnceClosed) {
     EXPECT_TRUE(Exists(Target() + "busy.txt"));
 }
 
+// A Windows folder cannot hold two names that differ only by case.
 TEST_F(EngineTest, NamesThatDifferOnlyByCaseAreBothKept) {
     StartEngine();
     fs::create_directory(home_.Home() + "staging");
@@ -118,6 +120,7 @@ TEST_F(EngineTest, NamesThatDifferOnlyByCaseAreBothKept) {
     EXPECT_TRUE(FolderNames(Desktop()).empty());
 }
 
+// Names that only a Linux file system holds: bytes that are not UTF-8, a line break.
 struct NameCase {
     const char* Title;
     std::string Bytes;          // the name on disk
@@ -144,6 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NameCase{"invalid_utf8", "bad\xff\xfe.txt", u"bad\\xFF\\xFE.txt"},
                       NameCase{"line_break", "two\nlines.txt", u"two\\nlines.txt"}),
     [](const auto& info) { return std::string(info.param.Title); });
+#endif
 
 TEST_F(EngineTest, FileCreatedWhilePausedIsNeverMoved) {
     StartEngine();
@@ -174,6 +178,10 @@ TEST_F(EngineTest, MissingDesktopGivesOneLineAndNoWatching) {
 TEST_F(EngineTest, DesktopRemovedEndsTheWatchWithItsLine) {
     StartEngine();
     fs::remove(Desktop());
+    if (fs::exists(Desktop())) {
+        GTEST_SKIP() << "the removed folder still stands while the watch holds it open, as "
+                        "Wine keeps it; Windows makes it unreachable at once";
+    }
     EXPECT_FALSE(WaitForEntryNaming(u"Read directory change error. Error code: ").empty());
 }
 
@@ -261,7 +269,13 @@ TEST_F(EngineTest, NoteFileThatCannotBeWrittenIsReportedAndTheBatchGoesOn) {
         &prompt);
     Drop("a.txt", "a");
     const Entry entry = WaitForEntryNaming(u"a.txt");
-    EXPECT_EQ(entry, (Entry{u"Comments not saved to file: " + path + u". Error code: 2",
+    // A missing folder is ENOENT on Linux and ERROR_PATH_NOT_FOUND on Windows.
+#ifdef _WIN32
+    const std::u16string missing = u"3";
+#else
+    const std::u16string missing = u"2";
+#endif
+    EXPECT_EQ(entry, (Entry{u"Comments not saved to file: " + path + u". Error code: " + missing,
                             u"Comments' text:n", u">> Operation report for 1 files <<",
                             u"File: a.txt moved"}));
 }
@@ -277,6 +291,8 @@ TEST_F(EngineTest, StopWhileANoteIsPendingLeavesTheBatchOnTheDesktop) {
     EXPECT_TRUE(Exists(Desktop() + "waiting.txt"));
 }
 
+// Seeing each attempt needs a watch on the file's opens, which only Linux gives.
+#ifndef _WIN32
 TEST_F(EngineTest, StopDuringTheRetryStillEndsTheItemInAKnownState) {
     // Taken at once, without a settle queue, so that a file in use takes the retry.
     settleTimes_ = {0, 0};
@@ -290,8 +306,9 @@ TEST_F(EngineTest, StopDuringTheRetryStillEndsTheItemInAKnownState) {
     // stop cuts the wait short, the retry still runs, and the log says where it is.
     ASSERT_TRUE(attempts.Next()) << "the move was never tried";
     monitor_->Stop();
-    EXPECT_EQ(LastEntry(), (Entry{u">> Operation report for 1 files <<",
-                                  u"File: held.txt not moved. Error code: 16"}));
+    EXPECT_EQ(LastEntry(),
+              (Entry{u">> Operation report for 1 files <<",
+                     u"File: held.txt not moved. Error code: " + Code(platform::InUseError)}));
     EXPECT_TRUE(Exists(Desktop() + "held.txt"));
 }
 
@@ -370,14 +387,16 @@ INSTANTIATE_TEST_SUITE_P(
                   {0, 0},
                   true,
                   false,
-                  u"File: item.txt not moved. Error code: 16"},
+                  u"File: item.txt not moved. Error code: " + Code(platform::InUseError)},
         RetryCase{"target_blocked_then_cleared", {30, 0}, false, true, u"File: item.txt moved"},
         RetryCase{"target_blocked_throughout",
                   {30, 0},
                   false,
                   false,
-                  u"File: item.txt not moved. Error code: 17"}),
+                  u"File: item.txt not moved. Error code: " + Code(platform::ExistsError)}),
     [](const auto& info) { return std::string(info.param.Title); });
+
+#endif
 
 // One batch of several items, as the watch hands them over: the report counts every
 // item and gives each one the line that says what became of it.

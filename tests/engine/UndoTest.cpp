@@ -70,27 +70,27 @@ TEST_P(Undo, PutsTheLastBatchBackWithoutReplacingAnything) {
 
 INSTANTIATE_TEST_SUITE_P(
     Batches, Undo,
-    ::testing::Values(UndoCase{"moved_back_and_the_aside_restored",
-                               [](const std::string&, const std::string&) {},
-                               {u"File: report.txt moved back",
-                                u"File: <aside> renamed to: <target>report.txt"},
-                               {"Report.TXT"},
-                               "older"},
-                      UndoCase{"changed_in_the_target_since",
-                               [](const std::string&, const std::string& target) {
-                                   WriteFileBytes(target + "report.txt", "newer, edited");
-                               },
-                               {u"File: report.txt not moved back. Error code: 116"},
-                               {},
-                               "newer, edited"},
-                      UndoCase{"its_name_taken_on_the_desktop",
-                               [](const std::string& desktop, const std::string&) {
-                                   // Folders are not moved by default: this one stays in the way.
-                                   fs::create_directory(desktop + "Report.TXT");
-                               },
-                               {u"File: report.txt not moved back. Error code: 17"},
-                               {"Report.TXT"},
-                               "newer"}),
+    ::testing::Values(
+        UndoCase{"moved_back_and_the_aside_restored",
+                 [](const std::string&, const std::string&) {},
+                 {u"File: report.txt moved back", u"File: <aside> renamed to: <target>report.txt"},
+                 {"Report.TXT"},
+                 "older"},
+        UndoCase{"changed_in_the_target_since",
+                 [](const std::string&, const std::string& target) {
+                     WriteFileBytes(target + "report.txt", "newer, edited");
+                 },
+                 {u"File: report.txt not moved back. Error code: " + Code(platform::ChangedError)},
+                 {},
+                 "newer, edited"},
+        UndoCase{"its_name_taken_on_the_desktop",
+                 [](const std::string& desktop, const std::string&) {
+                     // Folders are not moved by default: this one stays in the way.
+                     fs::create_directory(desktop + "Report.TXT");
+                 },
+                 {u"File: report.txt not moved back. Error code: " + Code(platform::ExistsError)},
+                 {"Report.TXT"},
+                 "newer"}),
     [](const auto& info) { return std::string(info.param.Title); });
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "log/Log.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <charconv>
@@ -25,7 +27,16 @@ using test::U16;
 using test::Utf16Le;
 
 constexpr platform::LocalTime Started{2006, 12, 14, 17, 1, 2};
-constexpr char16_t StartedStamp[] = u"12/14/06 17:01:02";
+
+// The stamp of a time on the day the tests start, in the user's formats: the C locale's
+// on Linux ("12/14/06 17:01:02"), en-US under Wine. Read once the test has set the locale.
+std::u16string Stamp(int hour, int minute, int second) {
+    return platform::FormatTimeStamp({2006, 12, 14, hour, minute, second});
+}
+
+std::u16string StartedStamp() {
+    return Stamp(17, 1, 2);
+}
 
 std::u16string Entry(std::u16string_view stamp, std::u16string_view text) {
     return std::u16string(stamp) + u"-> " + std::u16string(text) + u"\r\n";
@@ -73,14 +84,14 @@ TEST_F(LogTest, WritesExactBytes) {
              log.Close();
          },
          [](const std::u16string& user) {
-             return Entry(StartedStamp, u"Log started by: " + user) +
-                    Entry(StartedStamp, u"first\r\nsecond \u00e4\u20ac\U0001F600") +
-                    StopLines(u"12/14/06 17:01:03");
+             return Entry(StartedStamp(), u"Log started by: " + user) +
+                    Entry(StartedStamp(), u"first\r\nsecond \u00e4\u20ac\U0001F600") +
+                    StopLines(Stamp(17, 1, 3));
          }},
         {"an existing file is continued, not replaced", u"older entry\r\n",
          [](TLogger& log, platform::LocalTime&) { log.Open(); },
          [](const std::u16string& user) {
-             return u"older entry\r\n" + Entry(StartedStamp, u"Log started by: " + user);
+             return u"older entry\r\n" + Entry(StartedStamp(), u"Log started by: " + user);
          }},
         {"at midnight the date stands alone", std::nullopt,
          [](TLogger& log, platform::LocalTime& now) {
@@ -89,8 +100,8 @@ TEST_F(LogTest, WritesExactBytes) {
              log.Add(u"on the hour");
          },
          [](const std::u16string& user) {
-             return Entry(u"12/14/06", u"Log started by: " + user) +
-                    Entry(u"12/14/06", u"on the hour");
+             return Entry(Stamp(0, 0, 0), u"Log started by: " + user) +
+                    Entry(Stamp(0, 0, 0), u"on the hour");
          }},
         {"clear leaves only its own line", u"older entry\r\n",
          [](TLogger& log, platform::LocalTime& now) {
@@ -100,7 +111,7 @@ TEST_F(LogTest, WritesExactBytes) {
              log.Clear();
          },
          [](const std::u16string& user) {
-             return Entry(u"12/14/06 17:05:02", u"Log cleared by: " + user);
+             return Entry(Stamp(17, 5, 2), u"Log cleared by: " + user);
          }},
         {"entries after clear follow it directly", std::nullopt,
          [](TLogger& log, platform::LocalTime&) {
@@ -110,7 +121,7 @@ TEST_F(LogTest, WritesExactBytes) {
              log.WriteLine(u"raw");
          },
          [](const std::u16string& user) {
-             return Entry(StartedStamp, u"Log cleared by: " + user) + u"raw\r\n";
+             return Entry(StartedStamp(), u"Log cleared by: " + user) + u"raw\r\n";
          }},
     };
     for (const ContentCase& c : cases) {
@@ -185,8 +196,9 @@ TEST_F(LogTest, ConcurrentLinesStayWhole) {
         EXPECT_EQ(tornSnapshots.load(), 0) << "of " << snapshots.load();
 
         const std::string text = test::U8(test::FromUtf16Le(test::ReadFileBytes(path)));
-        const std::string start = "12/14/06 17:01:02-> Log started by: " + test::U8(ExpectedUser());
-        const std::string prefix = "12/14/06 17:01:02-> thread ";
+        const std::string start =
+            test::U8(StartedStamp()) + "-> Log started by: " + test::U8(ExpectedUser());
+        const std::string prefix = test::U8(StartedStamp()) + "-> thread ";
         std::vector<int> next(Threads, 0);
         std::size_t lines = 0;
         std::size_t pos = 0;
@@ -242,9 +254,11 @@ TEST_F(LogTest, SecondLoggerOnSameFileStaysClosed) {
     EXPECT_EQ(FileBytes(), before);
     EXPECT_EQ(first.FileName(), LogPath16());
     first.Add(u"still mine");
-    EXPECT_EQ(FileBytes(), before + Utf16Le(Entry(StartedStamp, u"still mine")));
+    EXPECT_EQ(FileBytes(), before + Utf16Le(Entry(StartedStamp(), u"still mine")));
 }
 
+#ifndef _WIN32
+// Windows lets no other writer at the log while it is open.
 TEST_F(LogTest, ReadAllDropsOddLastByte) {
     TLogger log(Clock());
     log.SetFileName(LogPath16());
@@ -253,14 +267,16 @@ TEST_F(LogTest, ReadAllDropsOddLastByte) {
         std::ofstream out(LogPath(), std::ios::binary | std::ios::app);
         out << Utf16Le(u"X") << '\x41';
     }
-    EXPECT_EQ(log.ReadAll(), Entry(StartedStamp, u"Log started by: " + ExpectedUser()) + u"X");
+    EXPECT_EQ(log.ReadAll(), Entry(StartedStamp(), u"Log started by: " + ExpectedUser()) + u"X");
 }
+#endif
 
 TEST_F(LogTest, SetFileNameClosesOnlyForAnotherName) {
     TLogger log(Clock());
     log.SetFileName(LogPath16());
     log.Open();
-    const std::string started = Utf16Le(Entry(StartedStamp, u"Log started by: " + ExpectedUser()));
+    const std::string started =
+        Utf16Le(Entry(StartedStamp(), u"Log started by: " + ExpectedUser()));
 
     log.SetFileName(LogPath16());
     EXPECT_TRUE(log.IsOpen());
@@ -272,8 +288,11 @@ TEST_F(LogTest, SetFileNameClosesOnlyForAnotherName) {
     log.SetFileName(other);
     EXPECT_FALSE(log.IsOpen());
     EXPECT_EQ(log.FileName(), other);
-    EXPECT_EQ(FileBytes(), started + Utf16Le(StopLines(u"12/14/06 17:01:09")));
+    EXPECT_EQ(FileBytes(), started + Utf16Le(StopLines(Stamp(17, 1, 9))));
+#ifndef _WIN32
+    // Windows names files without regard to case: there it is the same file.
     EXPECT_FALSE(test::Exists(dir_.Path() + "OPERATIONS.log"));
+#endif
 }
 
 TEST_F(LogTest, FailedOpenForgetsTheName) {
@@ -305,6 +324,8 @@ TEST_F(LogTest, FailedOpenForgetsTheName) {
     EXPECT_EQ(test::ReadFileBytes(dir_.Path() + "plain"), "");
 }
 
+#ifndef _WIN32
+// Pipes, links and a child made by fork are POSIX's own ways to get this wrong.
 // Whatever lies under the log's name, logging never waits and never writes anywhere
 // but a regular file of that name: the lines are dropped instead.
 TEST_F(LogTest, ALogThatCannotBeWrittenDropsItsLinesAtOnce) {
@@ -352,6 +373,7 @@ TEST_F(LogTest, ALogThatCannotBeWrittenDropsItsLinesAtOnce) {
         EXPECT_EQ(test::ReadFileBytes(other), "not the log");
     }
 }
+#endif
 
 }  // namespace
 }  // namespace skivora

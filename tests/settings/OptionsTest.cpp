@@ -1,9 +1,9 @@
 #include "settings/Options.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <climits>
@@ -90,7 +90,7 @@ const WideStringList FirstRunFiles = {u"New Text Document.*", u"New Wordpad Docu
 
 Stored FirstRun(const test::FakeHome& home) {
     Stored s;
-    s.DestinationFolder = U16(home.Documents() + "Skivora/");
+    s.DestinationFolder = U16(home.Documents() + "Skivora" + test::Delim);
     s.MoveFolderDelay = 3000;
     s.ExcludedExt = FirstRunExt;
     s.ExcludedFiles = FirstRunFiles;
@@ -100,14 +100,44 @@ Stored FirstRun(const test::FakeHome& home) {
     return s;
 }
 
-struct stat Lstat(const std::string& path) {
+// What shows that a file was left alone: the same file, of the same kind and size (and,
+// where the system has no file numbers at hand, last written at the same time).
+struct FileState {
+#ifdef _WIN32
+    fs::file_type Type = fs::file_type::none;
+    std::uintmax_t Size = 0;
+    fs::file_time_type Written;
+#else
+    ino_t Inode = 0;
+    mode_t Mode = 0;
+    off_t Size = 0;
+#endif
+    bool operator==(const FileState&) const = default;
+};
+
+FileState StateOf(const std::string& path) {
+    FileState state;
+#ifdef _WIN32
+    state.Type = fs::symlink_status(path).type();
+    state.Size = fs::file_size(path);
+    state.Written = fs::last_write_time(path);
+#else
     struct stat info {};
     EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
-    return info;
+    state.Inode = info.st_ino;
+    state.Mode = info.st_mode;
+    state.Size = info.st_size;
+#endif
+    return state;
+}
+
+// What ends a folder's path on this system.
+std::u16string Sep() {
+    return U16(test::Delim);
 }
 
 std::string SettingsFile(const test::FakeHome& home) {
-    return home.AppData() + "Skivora/Settings.xml";
+    return home.AppData() + "Skivora" + test::Delim + "Settings.xml";
 }
 
 // The file as the layout prescribes it: mark FF FE, UTF-16LE, every line ended by CR LF.
@@ -132,11 +162,12 @@ TEST(OptionsTest, FirstRunCreatesFoldersAndWritesTheDefaults) {
         EXPECT_EQ(Read(o), FirstRun(home));
         EXPECT_FALSE(o.Paused);
         ASSERT_TRUE(o.Logger);
-        EXPECT_EQ(o.Logger->FileName(), U16(home.AppData() + "Skivora/Log.txt"));
+        EXPECT_EQ(o.Logger->FileName(), U16(home.AppData() + "Skivora" + test::Delim + "Log.txt"));
     }
     const std::string expected = FileBytes({
         "<Skivora>",
-        "\t<DestinationFolder>" + home.Documents() + "Skivora/</DestinationFolder>",
+        "\t<DestinationFolder>" + home.Documents() + "Skivora" + test::Delim +
+            "</DestinationFolder>",
         "\t<MoveFolder>false</MoveFolder>",
         "\t<MoveFolderDelay>3000</MoveFolderDelay>",
         "\t<AlternateFolders>",
@@ -178,7 +209,7 @@ TEST(OptionsTest, SavedFieldsComeBackUnchanged) {
     const Case cases[] = {
         {"markup characters, non-ASCII and a negative delay",
          [](const std::u16string& h) {
-             return Stored{h + U16("\xC3\x84rger & <x>/"),
+             return Stored{h + U16("\xC3\x84rger & <x>") + Sep(),
                            true,
                            true,
                            -250,
@@ -196,21 +227,41 @@ TEST(OptionsTest, SavedFieldsComeBackUnchanged) {
          {}},
         {"empty lists and the lowest delay",
          [](const std::u16string& h) {
-             return Stored{h + u"plain/", false, false, INT_MIN, {},   {}, {},
-                           true,          true,  false, true,    false};
+             return Stored{h + u"plain" + Sep(),
+                           false,
+                           false,
+                           INT_MIN,
+                           {},
+                           {},
+                           {},
+                           true,
+                           true,
+                           false,
+                           true,
+                           false};
          },
          {}},
         // A raw carriage return would come back as a line feed.
         {"carriage return in a value",
          [](const std::u16string& h) {
-             return Stored{h + u"two\rlines/", false, false, 1,     {},   {u"*.\r"},
-                           {u"a\r\n.*"},       true,  true,  false, true, false};
+             return Stored{h + u"two\rlines" + Sep(),
+                           false,
+                           false,
+                           1,
+                           {},
+                           {u"*.\r"},
+                           {u"a\r\n.*"},
+                           true,
+                           true,
+                           false,
+                           true,
+                           false};
          },
          {}},
         // An undecodable byte in a folder name travels as a lone surrogate.
         {"lone surrogate and the highest delay",
          [](const std::u16string& h) {
-             return Stored{h + u"raw\xDCE4/",
+             return Stored{h + u"raw\xDCE4" + Sep(),
                            false,
                            true,
                            INT_MAX,
@@ -249,8 +300,8 @@ TEST(OptionsTest, SavedFieldsComeBackUnchanged) {
     EXPECT_EQ(test::ReadFileBytes(SettingsFile(home)),
               FileBytes({
                   "<Skivora>",
-                  "\t<DestinationFolder>" + home.Home() +
-                      "\xC3\x84rger &amp; &lt;x&gt;/</DestinationFolder>",
+                  "\t<DestinationFolder>" + home.Home() + "\xC3\x84rger &amp; &lt;x&gt;" +
+                      test::Delim + "</DestinationFolder>",
                   "\t<MoveFolder>true</MoveFolder>",
                   "\t<MoveFolderDelay>-250</MoveFolderDelay>",
                   "\t<AlternateFolders>",
@@ -304,8 +355,13 @@ const std::string FullBody =
     "<ExcludedExt><Ext>*.e</Ext></ExcludedExt><ExcludedFiles><File>f</File></ExcludedFiles>"
     "</Skivora>";
 
+// A body with $HOME filled in, and its destination ended as the system ends folders.
+std::string WithHome(const std::string& body, const std::string& home) {
+    return Replace(Replace(body, "$HOME/dest/", home + "dest" + test::Delim), "$HOME/", home);
+}
+
 Stored FullValues(const std::string& home) {
-    return {U16(home + "dest/"),
+    return {U16(home + "dest" + test::Delim),
             true,
             true,
             42,
@@ -392,7 +448,7 @@ TEST(OptionsTest, ReaderAcceptsWhatUsersAndOlderVersionsWrite) {
          Replace(FullBody, "$HOME/dest/", "$HOME/gone/deeper/dest"),
          [](Stored& e, const Stored&) {
              e.DestinationFolder = e.DestinationFolder.substr(0, e.DestinationFolder.size() - 5) +
-                                   u"gone/deeper/dest/";
+                                   u"gone/deeper/dest" + U16(test::Delim);
          }},
         {"empty lists", le,
          Replace(Replace(Replace(FullBody, "<AltFolder>/a/</AltFolder>", ""), "<Ext>*.e</Ext>", ""),
@@ -450,7 +506,7 @@ TEST(OptionsTest, ReaderAcceptsWhatUsersAndOlderVersionsWrite) {
         SCOPED_TRACE(c.name);
         test::FakeHome home;
         fs::create_directories(home.AppData() + "Skivora");
-        const std::string bytes = c.encode(Replace(c.body, "$HOME/", home.Home()));
+        const std::string bytes = c.encode(WithHome(c.body, home.Home()));
         test::WriteFileBytes(SettingsFile(home), bytes);
         Stored expected = FullValues(home.Home());
         c.adjust(expected, FirstRun(home));
@@ -495,7 +551,7 @@ TEST(OptionsTest, AnySettingsFileLetsTheProgramStart) {
     auto unusable = [](Stored& e, const Stored& f) { e = f; };
     auto file = [](std::function<std::string()> body) {
         return [body](const std::string& path, const std::string& home) {
-            test::WriteFileBytes(path, Replace(body(), "$HOME/", home));
+            test::WriteFileBytes(path, WithHome(body(), home));
         };
     };
     const std::vector<Case> cases = {
@@ -527,11 +583,13 @@ TEST(OptionsTest, AnySettingsFileLetsTheProgramStart) {
                                 "</AltFolder>");
          }),
          unusable},
+#ifndef _WIN32
         {"a pipe that nobody writes",
          [](const std::string& path, const std::string&) {
              ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
          },
          unusable},
+#endif
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -539,7 +597,7 @@ TEST(OptionsTest, AnySettingsFileLetsTheProgramStart) {
         fs::create_directories(home.AppData() + "Skivora");
         const std::string path = SettingsFile(home);
         c.make(path, home.Home());
-        const struct stat before = Lstat(path);
+        const FileState before = StateOf(path);
         Stored expected = FullValues(home.Home());
         c.adjust(expected, FirstRun(home));
         {
@@ -547,10 +605,7 @@ TEST(OptionsTest, AnySettingsFileLetsTheProgramStart) {
             EXPECT_EQ(Read(o), expected);
             EXPECT_TRUE(o.Logger->IsOpen());
         }
-        const struct stat after = Lstat(path);
-        EXPECT_EQ(after.st_ino, before.st_ino);
-        EXPECT_EQ(after.st_mode, before.st_mode);
-        EXPECT_EQ(after.st_size, before.st_size);
+        EXPECT_TRUE(StateOf(path) == before);
     }
 }
 
@@ -575,6 +630,9 @@ TEST(OptionsTest, FolderAtTheSettingsPathMeansEveryStartIsAFirstRun) {
     }
 }
 
+#ifndef _WIN32
+// Neither failure can be made on Windows: it has no limit on the size of one process's
+// files, and the open log keeps the program's folder from being removed.
 TEST(OptionsTest, FailedSaveReportsFalseAndKeepsTheOldFile) {
     {
         SCOPED_TRACE("write stops halfway");
@@ -606,6 +664,7 @@ TEST(OptionsTest, FailedSaveReportsFalseAndKeepsTheOldFile) {
         EXPECT_EQ(test::ReadFileBytes(home.AppData() + "Skivora"), "not a folder");
     }
 }
+#endif
 
 TEST(OptionsTest, SnapshotShowsPublishedFieldsOnly) {
     test::FakeHome home;
@@ -613,7 +672,7 @@ TEST(OptionsTest, SnapshotShowsPublishedFieldsOnly) {
     const auto before = o.Snapshot();
     ASSERT_TRUE(before);
     EXPECT_EQ(before->DesktopFolder, U16(home.Desktop()));
-    EXPECT_EQ(before->DestinationFolder, U16(home.Documents() + "Skivora/"));
+    EXPECT_EQ(before->DestinationFolder, U16(home.Documents() + "Skivora" + test::Delim));
     EXPECT_EQ(before->ExcludedFiles, FirstRunFiles);
 
     o.DesktopFolder = u"/d/";
@@ -643,7 +702,7 @@ TEST(OptionsTest, SnapshotShowsPublishedFieldsOnly) {
     EXPECT_FALSE(after->RenameFolder);
     EXPECT_TRUE(after->MoveRenamed);
     // A reader holding the old copy keeps a consistent set.
-    EXPECT_EQ(before->DestinationFolder, U16(home.Documents() + "Skivora/"));
+    EXPECT_EQ(before->DestinationFolder, U16(home.Documents() + "Skivora" + test::Delim));
     EXPECT_FALSE(before->QuickNote);
 }
 

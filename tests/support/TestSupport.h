@@ -10,6 +10,14 @@
 
 namespace skivora::test {
 
+// The delimiter of the paths that the program writes, for paths that a test compares
+// with its log or hands to it.
+#ifdef _WIN32
+inline constexpr const char* Delim = "\\";
+#else
+inline constexpr const char* Delim = "/";
+#endif
+
 // A fresh folder under /tmp, removed with everything in it when the object goes.
 class TempDir {
 public:
@@ -58,19 +66,40 @@ private:
 };
 
 // Points HOME, XDG_CONFIG_HOME, XDG_DATA_HOME and TMPDIR into a temporary home, with a
-// user-dirs.dirs that names the Desktop and Documents folders under it.
+// user-dirs.dirs that names the Desktop and Documents folders under it. On Windows the
+// current user's shell folders (Desktop, Documents, local application data) point into
+// it instead, and TMP and TEMP.
 class FakeHome {
 public:
     FakeHome();
     const std::string& Home() const { return home_.Path(); }
-    std::string Desktop() const { return home_.Path() + "Desktop/"; }
-    std::string Documents() const { return home_.Path() + "Documents/"; }
-    std::string AppData() const { return home_.Path() + ".local/share/"; }
-    std::string Temp() const { return home_.Path() + "tmp/"; }
+    std::string Desktop() const { return home_.Path() + "Desktop" + Delim; }
+    std::string Documents() const { return home_.Path() + "Documents" + Delim; }
+    std::string AppData() const { return home_.Path() + ".local" + Delim + "share" + Delim; }
+    std::string Temp() const { return home_.Path() + "tmp" + Delim; }
 
 private:
     TempDir home_;
     ScopedEnv homeEnv_, configEnv_, dataEnv_, tmpEnv_;
+#ifdef _WIN32
+    // The registry values that name the shell folders, put back when the home goes.
+    class ShellFolders {
+    public:
+        explicit ShellFolders(const FakeHome& home);
+        ~ShellFolders();
+        ShellFolders(const ShellFolders&) = delete;
+        ShellFolders& operator=(const ShellFolders&) = delete;
+
+    private:
+        struct Saved {
+            std::string Name;
+            std::optional<std::u16string> Value;
+            unsigned long Type = 0;
+        };
+        std::vector<Saved> saved_;
+    };
+    ShellFolders shellFolders_;
+#endif
 };
 
 // Polls the condition until it holds or the deadline passes; true when it held.

@@ -80,6 +80,14 @@ prepare() {
         # (9). wineserver -p fails (2) when the prefix's server already runs.
         if wineserver -p </dev/null >/dev/null 2>&1 9>&-; then
             wineboot </dev/null >/dev/null 2>&1 9>&- || true
+            # A test that points the shell folders into a home of its own puts them back
+            # when it ends; one that was killed cannot, so every run begins with them as
+            # the prefix made them.
+            key='HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders'
+            for folder in 'Desktop=Desktop' 'Personal=Documents' 'Local AppData=AppData\Local'; do
+                wine reg add "$key" /v "${folder%%=*}" /t REG_EXPAND_SZ \
+                    /d "%USERPROFILE%\\${folder#*=}" /f </dev/null >/dev/null 2>&1 9>&- || true
+            done
         fi
     ) 9>"$build/wineprefix.lock"
 }

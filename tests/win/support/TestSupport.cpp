@@ -138,19 +138,80 @@ ScopedEnv::~ScopedEnv() {
     SetEnvironmentVariableW(Wide(name_).c_str(), old_ ? Wide(*old_).c_str() : nullptr);
 }
 
-// The shell's folders come from the registry's per-user "User Shell Folders" key, and
-// Wine expands their "%USERPROFILE%" from the profile it knows, not from the
-// environment: FakeHome cannot move them. Only TMP and TEMP point into the home; the
-// Desktop, documents and application data stay those of the test prefix (the build's
-// own, never the user's), so the accessors name folders that the program does not use.
+// The program finds its folders through the shell, which reads them from the current
+// user's "User Shell Folders" key at every call, as folder redirection on Windows does:
+// pointing those values into the home redirects the program as HOME and XDG_* do on
+// Linux. The prefix is the build's own, and the old values come back when the home goes.
 FakeHome::FakeHome()
     : homeEnv_("SKIVORA_TEST_HOME", home_.Path()),
       configEnv_("SKIVORA_TEST_CONFIG", std::nullopt),
       dataEnv_("TMP", home_.Path() + "tmp"),
-      tmpEnv_("TEMP", home_.Path() + "tmp") {
-    for (const char* sub : {"tmp", "Desktop", "Documents"}) {
-        fs::create_directories(PathOf(home_.Path() + sub));
+      tmpEnv_("TEMP", home_.Path() + "tmp"),
+      shellFolders_(*this) {}
+
+namespace {
+
+constexpr wchar_t UserShellFolders[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+
+}  // namespace
+
+FakeHome::ShellFolders::ShellFolders(const FakeHome& home) {
+    for (const std::string& folder :
+         {home.Temp(), home.Desktop(), home.Documents(), home.AppData()}) {
+        fs::create_directories(PathOf(folder));
     }
+    const std::pair<const char*, std::string> folders[] = {{"Desktop", home.Desktop()},
+                                                           {"Personal", home.Documents()},
+                                                           {"Local AppData", home.AppData()}};
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, UserShellFolders, 0, nullptr, 0,
+                        KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+        throw std::runtime_error("cannot open the user's shell folders");
+    }
+    for (const auto& [name, path] : folders) {
+        const std::wstring wideName = Wide(name);
+        Saved saved{name, std::nullopt, 0};
+        DWORD type = 0, size = 0;
+        if (RegQueryValueExW(key, wideName.c_str(), nullptr, &type, nullptr, &size) ==
+            ERROR_SUCCESS) {
+            std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
+            size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+            if (RegQueryValueExW(key, wideName.c_str(), nullptr, &type,
+                                 reinterpret_cast<BYTE*>(value.data()), &size) == ERROR_SUCCESS) {
+                value.resize(wcsnlen(value.c_str(), size / sizeof(wchar_t)));
+                saved.Value = std::u16string(value.begin(), value.end());
+                saved.Type = type;
+            }
+        }
+        saved_.push_back(saved);
+        // The shell wants the folder without its final delimiter.
+        const std::wstring value = Wide(path.substr(0, path.size() - 1));
+        RegSetValueExW(key, wideName.c_str(), 0, REG_EXPAND_SZ,
+                       reinterpret_cast<const BYTE*>(value.c_str()),
+                       static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    }
+    RegCloseKey(key);
+}
+
+FakeHome::ShellFolders::~ShellFolders() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, UserShellFolders, 0, KEY_SET_VALUE, &key) !=
+        ERROR_SUCCESS) {
+        return;
+    }
+    for (const Saved& saved : saved_) {
+        const std::wstring name = Wide(saved.Name);
+        if (saved.Value) {
+            const std::wstring value(saved.Value->begin(), saved.Value->end());
+            RegSetValueExW(key, name.c_str(), 0, saved.Type,
+                           reinterpret_cast<const BYTE*>(value.c_str()),
+                           static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+        } else {
+            RegDeleteValueW(key, name.c_str());
+        }
+    }
+    RegCloseKey(key);
 }
 
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
