@@ -5,7 +5,6 @@
 #include <QPixmapCache>
 #include <QSessionManager>
 #include <QThreadPool>
-#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <clocale>
@@ -50,6 +49,11 @@ int Run(int argc, char* argv[], skivora::TOptions& AppOptions) {
     // Qt starts pooled threads during start-up that would otherwise wake once, 30 s
     // later, to end; an idle tray program should not wake at all.
     QThreadPool::globalInstance()->setExpiryTimeout(-1);
+    // Every insert into Qt's pixmap cache starts its clean-up timer, which wakes the idle
+    // program 30 s later; the tray host draws the icon again whenever it likes (under X11,
+    // once it has embedded it, after start-up). The few icons and frames this program
+    // draws cost little to draw again, so nothing is cached and nothing wakes it.
+    QPixmapCache::setCacheLimit(0);
 
     skivora::TMainForm MainForm(AppOptions, nullptr, !screenless);
     QApplication::setWindowIcon(MainForm.windowIcon());
@@ -72,10 +76,6 @@ int Run(int argc, char* argv[], skivora::TOptions& AppOptions) {
                 &MainForm, [&MainForm] { MainForm.ExitActionExecute(); }, Qt::QueuedConnection);
         }
     });
-
-    // Icons drawn at start fill Qt's pixmap cache, whose clean-up timer would wake the
-    // idle program once, 30 s later; the cache is emptied as soon as start-up is done.
-    QTimer::singleShot(0, [] { QPixmapCache::clear(); });
 
     const int result = QApplication::exec();
 
