@@ -405,12 +405,13 @@ TEST_F(FolderMove, TargetAndDelayChangedWhileAFolderWaitsAreUsed) {
     options_->MoveFolderDelay = 100;
     options_->Publish();
     // A change inside restarts the wait, which asks for the delay again; with the old
-    // delay the folder would wait ten minutes.
-    WriteFileBytes(Desktop() + "Later/sub/late.txt", "late");
+    // delay the folder would wait ten minutes. (At the folder's top: Wine reports
+    // changes in a subfolder that was there when the watch began only now and then.)
+    WriteFileBytes(Desktop() + "Later/late.txt", "late");
     EXPECT_EQ(WaitForEntry(
                   [](const Entry& entry) { return entry.front().starts_with(u"Folder: later "); }),
               Entry{u"Folder: later moved"});
-    EXPECT_EQ(ReadFileBytes(other + "later/sub/late.txt"), "late");
+    EXPECT_EQ(ReadFileBytes(other + "later/late.txt"), "late");
     EXPECT_FALSE(Exists(Target() + "later"));
     EXPECT_TRUE(fs::is_empty(Desktop()));
 }

@@ -1,7 +1,13 @@
-#include <grp.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+// The tool-help declarations need windows.h first.
+#include <tlhelp32.h>
+#else
+#include <grp.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -25,10 +31,21 @@ using test::WaitUntil;
 
 std::size_t ThreadsOfThisProcess() {
     std::size_t count = 0;
+#ifdef _WIN32
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 thread{};
+    thread.dwSize = sizeof(thread);
+    for (BOOL more = Thread32First(snapshot, &thread); more;
+         more = Thread32Next(snapshot, &thread)) {
+        count += thread.th32OwnerProcessID == GetCurrentProcessId() ? 1 : 0;
+    }
+    CloseHandle(snapshot);
+#else
     for ([[maybe_unused]] const auto& task :
          std::filesystem::directory_iterator("/proc/self/task")) {
         ++count;
     }
+#endif
     return count;
 }
 
@@ -165,6 +182,8 @@ TEST(ThreadSetTest, BurstBeyondTheMaximumWaitsInLine) {
     EXPECT_EQ(peak.load(), max);
 }
 
+#ifndef _WIN32
+// Becoming another user under a process limit is POSIX's way to make a thread fail.
 // Root is exempt from the process limit, so the child first becomes nobody; then no
 // thread at all can start, as when the user's processes are at their limit.
 void BecomeNobodyWithoutNewThreads() {
@@ -231,9 +250,13 @@ TEST(ThreadSetDeathTest, ThreadThatCannotStartIsRefusedInsteadOfEndingTheProgram
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(RunWithoutNewThreads(), ::testing::ExitedWithCode(0), "");
 }
+#endif
 
 class ThreadLimit : public test::EngineTest {
 protected:
+    bool Logged(const std::u16string& line) { return !WaitForEntryNaming(line).empty(); }
+
+#ifndef _WIN32
     // The child writes on the Desktop as nobody.
     void GiveHomeToNobody() {
         namespace fs = std::filesystem;
@@ -246,8 +269,6 @@ protected:
             std::_Exit(81);
         }
     }
-
-    bool Logged(const std::u16string& line) { return !WaitForEntryNaming(line).empty(); }
 
     [[noreturn]] void RunEngineWithoutNewThreads() {
         StartEngine([](TOptions& o) {
@@ -270,8 +291,10 @@ protected:
         }
         std::_Exit(0);
     }
+#endif
 };
 
+#ifndef _WIN32
 TEST_F(ThreadLimit, BatchThatGetsNoThreadIsReportedAndTheWatcherGoesOn) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to become another user, whose process limit then bites";
@@ -279,6 +302,7 @@ TEST_F(ThreadLimit, BatchThatGetsNoThreadIsReportedAndTheWatcherGoesOn) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(RunEngineWithoutNewThreads(), ::testing::ExitedWithCode(0), "");
 }
+#endif
 
 // Many batches at once, each holding its thread while its note is open: no more than
 // the maximum ever run, the rest wait in line, and the stop still ends them all.
