@@ -70,12 +70,16 @@ TEST_F(EngineTest, FolderWithTheFilesNameInTheTargetLeavesEverythingInPlace) {
     EXPECT_EQ(ReadFileBytes(Target() + "report.txt/inner"), "kept");
 }
 
-// Seeing each attempt needs a watch on the file's opens, which only Linux gives.
-#ifndef _WIN32
 // A program that still has the file open is still writing it: the file waits, without
 // a word in the log, and moves once the program has closed it.
 TEST_F(EngineTest, FileHeldOpenWaitsAndMovesOnceClosed) {
     StartEngine();
+#ifdef _WIN32
+    // Held without sharing, the file cannot be renamed in: its program makes it on the
+    // Desktop. Windows has no news of a writer's close, so the file is looked at again
+    // after the busy wait.
+    auto writer = std::make_unique<HeldFile>(Desktop() + "busy.txt");
+#else
     const std::string staging = home_.Home() + "staging/";
     fs::create_directories(staging);
     auto writer = std::make_unique<HeldFile>(staging + "busy.txt");
@@ -84,6 +88,7 @@ TEST_F(EngineTest, FileHeldOpenWaitsAndMovesOnceClosed) {
     // Tried, found in use, settled again and tried again: it waits instead of failing.
     ASSERT_TRUE(attempts.Next()) << "the move was never tried";
     ASSERT_TRUE(attempts.Next()) << "the file in use was not tried again";
+#endif
     // A later file settles and moves while the held one still waits.
     Settle();
     EXPECT_TRUE(Exists(Desktop() + "busy.txt"));
@@ -99,6 +104,7 @@ TEST_F(EngineTest, FileHeldOpenWaitsAndMovesOnceClosed) {
     EXPECT_TRUE(Exists(Target() + "busy.txt"));
 }
 
+#ifndef _WIN32
 // A Windows folder cannot hold two names that differ only by case.
 TEST_F(EngineTest, NamesThatDifferOnlyByCaseAreBothKept) {
     StartEngine();
