@@ -214,17 +214,6 @@ FakeHome::ShellFolders::~ShellFolders() {
     RegCloseKey(key);
 }
 
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 std::string ReadFileBytes(const std::string& path) {
     std::ifstream in(PathOf(path), std::ios::binary);
     std::ostringstream out;
@@ -248,22 +237,6 @@ std::vector<std::string> FolderNames(const std::string& folder) {
 
 bool Exists(const std::string& path) {
     return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-std::string Utf16Le(std::u16string_view text) {
-    return platform::ToUtf16Le(text);
-}
-
-std::u16string FromUtf16Le(std::string_view bytes) {
-    return platform::FromUtf16Le(bytes);
-}
-
-std::u16string U16(std::string_view utf8) {
-    return platform::FromNative(utf8);
-}
-
-std::string U8(std::u16string_view text) {
-    return platform::ToNative(text);
 }
 
 ChildProcess::ChildProcess(const std::string& program)
@@ -374,17 +347,6 @@ void HeldFile::Release() {
         CloseHandle(process);
         pid_ = -1;
     }
-}
-
-std::vector<std::u16string> LogLines(const std::string& path) {
-    const std::u16string text = FromUtf16Le(ReadFileBytes(path));
-    std::vector<std::u16string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find(u"\r\n", start)) != std::u16string::npos;
-         start = end + 2) {
-        lines.push_back(text.substr(start, end - start));
-    }
-    return lines;
 }
 
 }  // namespace skivora::test
