@@ -4,7 +4,7 @@ Desktop of a throw-away home, with faults injected, then a check that every byte
 writer wrote is in exactly one place and that the log tells the truth.
 
 Every writer writes content of its own: a header with the item's id, then bytes that
-follow from the seed and the id alone, so that any copy found anywhere can be told
+follow from the run's key and the id alone, so that any copy found anywhere can be told
 whole, cut short or damaged by its checksum.
 
 Usage:
@@ -103,11 +103,11 @@ def lexists(path):
 
 class Content:
     """The bytes of every item: a header with its id, then a slice of a pool that
-    depends on the seed, starting at a place that depends on the id. Any prefix of an
+    depends on the run's key, starting at a place that depends on the id. Any prefix of an
     item's content is what its writer had written at some moment."""
 
-    def __init__(self, seed):
-        pool = random.Random(seed).randbytes(POOL_SIZE)
+    def __init__(self, key):
+        pool = random.Random(key).randbytes(POOL_SIZE)
         self.pool = pool + pool
 
     def header(self, ident):
@@ -421,8 +421,8 @@ class Stats:
 class Soak:
     def __init__(self, args):
         self.args = args
-        self.rng = random.Random(args.seed)
-        self.content = Content(args.seed)
+        self.rng = random.Random(args.key)
+        self.content = Content(args.key)
         self.record = Record(self.content)
         self.stats = Stats()
         self.home = Home(args.tmp)
@@ -1505,7 +1505,7 @@ def summary_lines(soak, result, command, wall_s):
 def write_report(path, soak, result, command, wall_s):
     stamp = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     body = [REPORT_BEGIN, "### Figures of the last run", "",
-            "Written by `%s` on %s, seed %d, %s." % (command, stamp, soak.args.seed,
+            "Written by `%s` on %s, key %d, %s." % (command, stamp, soak.args.key,
                                                      "smoke run" if soak.args.smoke else
                                                      "%d arrivals asked" % soak.args.arrivals),
             ""]
@@ -1538,7 +1538,8 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--program", required=True, help="the skivora executable")
     ap.add_argument("--arrivals", type=int, default=100000)
-    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--key", type=int, default=1,
+                    help="number from which the random choices and contents follow")
     ap.add_argument("--report", help="Markdown file whose soak section is written or replaced")
     ap.add_argument("--smoke", action="store_true",
                     help="a short run: about 300 arrivals, every fault kind at least once")
@@ -1555,7 +1556,7 @@ def main():
     if args.rate is None:
         args.rate = 40.0 if args.smoke else 80.0
     args.program = os.path.abspath(args.program)
-    # The command that repeats this run: the same options, the seed always named.
+    # The command that repeats this run: the same options, the key always named.
     given = []
     skip_next = False
     for a in sys.argv[1:]:
@@ -1568,8 +1569,8 @@ def main():
         if a.startswith("--report="):
             continue
         given.append(a)
-    if not any(a == "--seed" or a.startswith("--seed=") for a in given):
-        given += ["--seed", str(args.seed)]
+    if not any(a == "--key" or a.startswith("--key=") for a in given):
+        given += ["--key", str(args.key)]
     command = "/usr/bin/python3 tests/soak/soak.py " + " ".join(shlex.quote(a) for a in given)
     if os.geteuid() != 0:
         print("soak: not root: the tmpfs target falls back to /dev/shm", flush=True)
@@ -1581,7 +1582,7 @@ def main():
         raise KeyboardInterrupt("signal %d" % signum)
     signal.signal(signal.SIGTERM, interrupted)
     soak = Soak(args)
-    print("soak: home %s, seed %d" % (soak.home.root, args.seed), flush=True)
+    print("soak: home %s, key %d" % (soak.home.root, args.key), flush=True)
     try:
         result = soak.run()
     except KeyboardInterrupt:
@@ -1603,7 +1604,7 @@ def main():
     if args.report:
         write_report(args.report, soak, result, command + " --report " + args.report, wall_s)
     if bad:
-        print("soak: FAILED (seed %d); home kept at %s" % (args.seed, soak.home.root))
+        print("soak: FAILED (key %d); home kept at %s" % (args.key, soak.home.root))
     elif not args.keep:
         soak.home.remove()
     return 1 if bad else 0
