@@ -16,6 +16,14 @@ inline constexpr char16_t PathDelimiter = u'\\';
 inline constexpr char16_t PathDelimiter = u'/';
 #endif
 
+// Whether two names that differ only in letter case name one item: on Windows they do,
+// on Linux they are two items.
+#ifdef _WIN32
+inline constexpr bool NamesIgnoreCase = true;
+#else
+inline constexpr bool NamesIgnoreCase = false;
+#endif
+
 // The codes that callers decide on, as each system names them; the log shows them as
 // the system's own numbers.
 #ifdef _WIN32

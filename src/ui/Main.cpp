@@ -49,7 +49,11 @@
 #include "ui/Note.h"
 #include "ui/rules/Autostart.h"
 #include "ui/rules/Delay.h"
+#include "ui/rules/ExclusionLists.h"
 #include "ui/rules/LogSearch.h"
+#include "ui/rules/LogView.h"
+#include "ui/rules/SettingsPage.h"
+#include "ui/rules/TargetFolders.h"
 
 // The resources sit in a static library, whose unreferenced registration the linker
 // would drop; the macro cannot be used inside a namespace.
@@ -61,65 +65,25 @@ namespace skivora {
 
 namespace {
 
-const QString HintRunning = QStringLiteral("Skivora - Running");
-const QString HintPaused = QStringLiteral("Skivora - Paused");
-const QString ErrorOpenLog = QStringLiteral("Error open log file");
-const QString CrLf = QStringLiteral("\r\n");
-
 // The check state a node had before the latest itemChanged, so that a change of its
 // text is not mistaken for a click on its radio button.
 constexpr int WasCheckedRole = Qt::UserRole + 1;
 // The folder path behind a Select submenu item; its text is only for showing.
 constexpr int SelectPathRole = Qt::UserRole;
 
-QString Q(const std::u16string& text) {
-    return QString::fromStdU16String(text);
+QString Q(std::u16string_view text) {
+    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 std::u16string U(const QString& text) {
     return text.toStdU16String();
 }
 
-QString WithDelimiter(QString path) {
-    if (!path.endsWith(QChar(platform::PathDelimiter))) {
-        path += QChar(platform::PathDelimiter);
-    }
-    return path;
-}
-
-// The box shows every line break as CR LF, whatever the file used. Made in one pass
-// straight from the log's own text, so a big log is copied once.
+// The box shows every line break as CR LF. Made straight from the log's own text, so a
+// big log is copied once.
 QString NormalizeLineBreaks(std::u16string_view text) {
-    const std::size_t size = text.size();
-    std::size_t added = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        if (text[i] == u'\r' && (i + 1 == size || text[i + 1] != u'\n')) {
-            ++added;
-        } else if (text[i] == u'\n' && (i == 0 || text[i - 1] != u'\r')) {
-            ++added;
-        }
-    }
-    QString result(static_cast<qsizetype>(size + added), Qt::Uninitialized);
-    char16_t* out = reinterpret_cast<char16_t*>(result.data());
-    if (added == 0) {
-        std::copy(text.begin(), text.end(), out);
-        return result;
-    }
-    for (std::size_t i = 0; i < size; ++i) {
-        const char16_t c = text[i];
-        if (c == u'\r') {
-            *out++ = u'\r';
-            *out++ = u'\n';
-            if (i + 1 < size && text[i + 1] == u'\n') {
-                ++i;
-            }
-        } else if (c == u'\n') {
-            *out++ = u'\r';
-            *out++ = u'\n';
-        } else {
-            *out++ = c;
-        }
-    }
+    QString result(static_cast<qsizetype>(NormalizedLogLength(text)), Qt::Uninitialized);
+    NormalizeLogLineBreaks(text, reinterpret_cast<char16_t*>(result.data()));
     return result;
 }
 
@@ -143,12 +107,6 @@ QIcon ProgramIcon() {
         icon.addPixmap(pixmap);
     }
     return icon;
-}
-
-// Menu texts turn "&" into an access key; a path has to show as it is.
-QString MenuText(const QString& path) {
-    QString text = path;
-    return text.replace(QLatin1Char('&'), QLatin1String("&&"));
 }
 
 // A button follows its action's enabled state and, unless it keeps a caption of its
@@ -575,7 +533,7 @@ void TMainForm::CreateTray() {
 
     TrayControlIcon = new QSystemTrayIcon(windowIcon(), this);
     TrayControlIcon->setContextMenu(PopupMenu);
-    TrayControlIcon->setToolTip(HintRunning);
+    TrayControlIcon->setToolTip(Q(pause_.Hint()));
     connect(TrayControlIcon, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::DoubleClick) {
@@ -590,26 +548,22 @@ void TMainForm::CreateTray() {
 }
 
 void TMainForm::LoadControls() {
+    const SettingsPage page = SettingsPageFromOptions(AppOptions);
     DestinationEdit->setText(Q(AppOptions.DestinationFolder));
-    for (const auto& pattern : AppOptions.ExcludedExt) {
-        ExtensionList->addItem(Q(pattern));
-    }
-    TakeNoteAction->setChecked(AppOptions.QuickNote);
-    MoveFolderCheckAction->setChecked(AppOptions.MoveFolder);
-    // The field clamps to its range, so a stored delay under a second shows as 1.
-    DelayEdit->setValue(AppOptions.MoveFolderDelay / 1000);
+    SetListEntries(ExtensionList, page.ExcludedExt);
+    SetListEntries(ExcludedFileListBox, page.ExcludedFiles);
+    RenameFileCheckBox->setChecked(page.RenameFile);
+    MoveRenameCheckBox->setChecked(page.MoveRenamed);
+    MoveFolderCheckAction->setChecked(page.MoveFolder);
+    RenameFolderCheckBox->setChecked(page.RenameFolder);
+    DelayEdit->setValue(Q(page.DelayText).toInt());
     MoveFolderCheckActionExecute();
-    RenameFileCheckBox->setChecked(AppOptions.RenameFile);
-    RenameFolderCheckBox->setChecked(AppOptions.RenameFolder);
-    MoveRenameCheckBox->setChecked(AppOptions.MoveRenamed);
-    IconCheckBox->setChecked(AppOptions.ShowIcon);
-    TrayControlIcon->setVisible(AppOptions.ShowIcon);
-    NotifyCheckBox->setChecked(AppOptions.NotifyAfterMove);
-    for (const auto& name : AppOptions.ExcludedFiles) {
-        ExcludedFileListBox->addItem(Q(name));
-    }
-    SaveNoteFilesCheckBox->setChecked(AppOptions.SaveNoteFiles);
-    SaveNoteFilesCheckBox->setEnabled(AppOptions.QuickNote);
+    TakeNoteAction->setChecked(page.QuickNote);
+    SaveNoteFilesCheckBox->setChecked(page.SaveNoteFiles);
+    SaveNoteFilesCheckBox->setEnabled(page.QuickNote);
+    IconCheckBox->setChecked(page.ShowIcon);
+    TrayControlIcon->setVisible(page.ShowIcon);
+    NotifyCheckBox->setChecked(page.NotifyAfterMove);
     LoadStartAtLogin();
 }
 
@@ -655,73 +609,75 @@ QSize TMainForm::FittedSize() const {
 // ---- Save and the "Files" page
 
 void TMainForm::SaveActionExecute() {
-    const auto items = [](const QListWidget* list) {
-        WideStringList result;
-        for (int i = 0; i < list->count(); ++i) {
-            result.push_back(U(list->item(i)->text()));
-        }
-        return result;
-    };
-    AppOptions.ExcludedExt = items(ExtensionList);
-    AppOptions.QuickNote = NoteCheckBox->isChecked();
-    AppOptions.RenameFile = RenameFileCheckBox->isChecked();
-    AppOptions.RenameFolder = RenameFolderCheckBox->isChecked();
-    AppOptions.MoveFolder = MoveFolderCheckBox->isChecked();
-    const int seconds = DelaySecondsFromText(U(DelayEdit->cleanText()));
-    DelayEdit->setValue(seconds);
-    AppOptions.MoveFolderDelay = seconds * 1000;
-    AppOptions.SaveNoteFiles = SaveNoteFilesCheckBox->isChecked();
-    AppOptions.ShowIcon = IconCheckBox->isChecked();
-    AppOptions.MoveRenamed = MoveRenameCheckBox->isChecked();
-    AppOptions.NotifyAfterMove = NotifyCheckBox->isChecked();
+    SettingsPage page;
+    page.ExcludedExt = ListEntries(ExtensionList);
+    page.ExcludedFiles = ListEntries(ExcludedFileListBox);
+    page.RenameFile = RenameFileCheckBox->isChecked();
+    page.MoveRenamed = MoveRenameCheckBox->isChecked();
+    page.Folders = Folders();
+    page.MoveFolder = MoveFolderCheckBox->isChecked();
+    page.RenameFolder = RenameFolderCheckBox->isChecked();
+    page.DelayText = U(DelayEdit->cleanText());
+    page.QuickNote = NoteCheckBox->isChecked();
+    page.SaveNoteFiles = SaveNoteFilesCheckBox->isChecked();
+    page.ShowIcon = IconCheckBox->isChecked();
+    page.NotifyAfterMove = NotifyCheckBox->isChecked();
+    SaveSettingsPage(page, AppOptions);
+    DelayEdit->setValue(Q(page.DelayText).toInt());
     TrayControlIcon->setVisible(AppOptions.ShowIcon);
-
-    AppOptions.AlternateFolders.clear();
-    for (int i = 0; i < FolderTree->count(); ++i) {
-        const QListWidgetItem* node = FolderTree->item(i);
-        if (node->checkState() == Qt::Checked) {
-            AppOptions.DestinationFolder = U(node->text());
-        } else {
-            AppOptions.AlternateFolders.push_back(U(node->text()));
-        }
-    }
-    AppOptions.ExcludedFiles = items(ExcludedFileListBox);
-    AppOptions.Publish();
-    AppOptions.Save();
     BuildSelectMenu();
 }
 
-void TMainForm::AddUnique(QListWidget* list, const QString& text) {
+WideStringList TMainForm::ListEntries(const QListWidget* list) {
+    WideStringList entries;
     for (int i = 0; i < list->count(); ++i) {
-        if (list->item(i)->text() == text) {
-            return;
-        }
+        entries.push_back(U(list->item(i)->text()));
     }
-    list->addItem(text);
+    return entries;
 }
 
-void TMainForm::RemoveSelected(QListWidget* list) {
-    for (int i = list->count() - 1; i >= 0; --i) {
-        if (list->item(i)->isSelected()) {
-            delete list->takeItem(i);
-        }
+std::vector<bool> TMainForm::ListSelection(const QListWidget* list) {
+    std::vector<bool> selected;
+    for (int i = 0; i < list->count(); ++i) {
+        selected.push_back(list->item(i)->isSelected());
     }
+    return selected;
+}
+
+void TMainForm::SetListEntries(QListWidget* list, const WideStringList& entries) {
+    list->clear();
+    for (const auto& entry : entries) {
+        list->addItem(Q(entry));
+    }
+}
+
+void TMainForm::AddExclusionFrom(QListWidget* list, const QLineEdit* edit) {
+    WideStringList entries = ListEntries(list);
+    if (AddExclusion(entries, U(edit->text()))) {
+        list->addItem(Q(entries.back()));
+    }
+}
+
+void TMainForm::RemoveSelectedExclusionsOf(QListWidget* list) {
+    WideStringList entries = ListEntries(list);
+    RemoveSelectedExclusions(entries, ListSelection(list));
+    SetListEntries(list, entries);
 }
 
 void TMainForm::AddButtonClick() {
-    AddUnique(ExtensionList, AddExtensionEdit->text());
+    AddExclusionFrom(ExtensionList, AddExtensionEdit);
 }
 
 void TMainForm::RemoveButtonClick() {
-    RemoveSelected(ExtensionList);
+    RemoveSelectedExclusionsOf(ExtensionList);
 }
 
 void TMainForm::AddExcludedFileButtonClick() {
-    AddUnique(ExcludedFileListBox, AddExcludedFileEdit->text());
+    AddExclusionFrom(ExcludedFileListBox, AddExcludedFileEdit);
 }
 
 void TMainForm::RemoveFileButtonClick() {
-    RemoveSelected(ExcludedFileListBox);
+    RemoveSelectedExclusionsOf(ExcludedFileListBox);
 }
 
 void TMainForm::MoveFolderCheckActionExecute() {
@@ -772,6 +728,30 @@ int TMainForm::CheckedSelect() const {
     return -1;
 }
 
+TargetFolderList TMainForm::Folders() const {
+    TargetFolderList list;
+    for (int i = 0; i < FolderTree->count(); ++i) {
+        const QListWidgetItem* node = FolderTree->item(i);
+        list.push_back({U(node->text()), node->checkState() == Qt::Checked});
+    }
+    return list;
+}
+
+void TMainForm::ShowFolders(const TargetFolderList& list) {
+    if (static_cast<int>(list.size()) != FolderTree->count()) {
+        QSignalBlocker block(FolderTree);
+        FolderTree->clear();
+        for (const auto& folder : list) {
+            AppendFolderNode(Q(folder.Path), folder.Checked);
+        }
+        return;
+    }
+    // The same nodes: only their marks change, and the selection stays.
+    for (int i = 0; i < FolderTree->count(); ++i) {
+        SetNodeChecked(FolderTree->item(i), list[static_cast<std::size_t>(i)].Checked);
+    }
+}
+
 void TMainForm::AppendFolderNode(const QString& path, bool checked) {
     QSignalBlocker block(FolderTree);
     auto* node = new QListWidgetItem(path);
@@ -782,10 +762,7 @@ void TMainForm::AppendFolderNode(const QString& path, bool checked) {
 }
 
 void TMainForm::FillFolderTree() {
-    AppendFolderNode(Q(AppOptions.DestinationFolder), true);
-    for (const auto& folder : AppOptions.AlternateFolders) {
-        AppendFolderNode(Q(folder), false);
-    }
+    ShowFolders(TargetFoldersFromOptions(AppOptions));
 }
 
 void TMainForm::FolderTreeItemChanged(QListWidgetItem* node) {
@@ -793,47 +770,31 @@ void TMainForm::FolderTreeItemChanged(QListWidgetItem* node) {
     if (checked == node->data(WasCheckedRole).toBool()) {
         return;  // its text changed
     }
-    if (!checked) {
-        // A radio button stays on when clicked again.
-        SetNodeChecked(node, true);
-        return;
-    }
-    for (int i = 0; i < FolderTree->count(); ++i) {
-        QListWidgetItem* other = FolderTree->item(i);
-        if (other != node && other->checkState() == Qt::Checked) {
-            SetNodeChecked(other, false);
-        }
-    }
-    SetNodeChecked(node, true);
+    TargetFolderList list = Folders();
+    CheckFolder(list, static_cast<std::size_t>(FolderTree->row(node)));
+    ShowFolders(list);
 }
 
 void TMainForm::FolderTreeNewText(QListWidgetItem* node, const QString& text) {
-    if (node != nullptr && platform::FolderExists(U(text))) {
+    if (node == nullptr) {
+        return;
+    }
+    if (const auto path = EditedFolder(U(text))) {
         QSignalBlocker block(FolderTree);
-        node->setText(WithDelimiter(text));
+        node->setText(Q(*path));
     }
 }
 
 void TMainForm::AddFolderActionExecute() {
-    // Folder names differ by case on this file system, so the path is kept as typed and
-    // compared exactly: lower-casing it would name another folder, or none.
-    const QString candidate = WithDelimiter(DestinationEdit->text());
-    if (FolderPaths().contains(candidate)) {
-        return;
-    }
-    if (platform::FolderExists(U(candidate))) {
-        AppendFolderNode(candidate, false);
+    if (const auto path = FolderToAdd(U(DestinationEdit->text()), Folders())) {
+        AppendFolderNode(Q(*path), false);
     }
 }
 
 void TMainForm::RemoveFolderActionExecute() {
-    if (FolderTree->selectedItems().size() == FolderTree->count()) {
-        return;  // the list never goes empty
-    }
-    RemoveSelected(FolderTree);
-    if (CheckedFolder() < 0 && FolderTree->count() > 0) {
-        SetNodeChecked(FolderTree->item(0), true);
-    }
+    TargetFolderList list = Folders();
+    RemoveSelectedFolders(list, ListSelection(FolderTree));
+    ShowFolders(list);
 }
 
 void TMainForm::BrowseActionExecute() {
@@ -873,20 +834,16 @@ void TMainForm::BuildSelectMenu() {
         SelectGroup->removeAction(item);
         delete item;
     }
-    const auto add = [this](const std::u16string& folder, bool checked) {
-        auto* item = new QAction(MenuText(Q(folder)), MenuSelect);
-        item->setData(Q(folder));
+    for (const SelectItem& entry : SelectMenuItems(AppOptions)) {
+        auto* item = new QAction(Q(SelectMenuText(entry.Path)), MenuSelect);
+        item->setData(Q(entry.Path));
         item->setCheckable(true);
-        item->setChecked(checked);
+        item->setChecked(entry.Checked);
         SelectGroup->addAction(item);
         MenuSelect->addAction(item);
-        if (checked) {
+        if (entry.Checked) {
             checkedSelectItem_ = item;
         }
-    };
-    add(AppOptions.DestinationFolder, true);
-    for (const auto& folder : AppOptions.AlternateFolders) {
-        add(folder, false);
     }
 }
 
@@ -898,61 +855,43 @@ void TMainForm::SelectMenuItemClick(QAction* item) {
     }
     item->setChecked(true);
     checkedSelectItem_ = item;
-    const std::u16string path = U(item->data().toString());
-
-    // Exact match: on this file system two names that differ by case are two folders.
-    auto& alternates = AppOptions.AlternateFolders;
-    const auto found = std::find(alternates.begin(), alternates.end(), path);
-    if (found != alternates.end()) {
-        alternates.erase(found);
+    TargetFolderList list = Folders();
+    if (SelectTargetFolder(U(item->data().toString()), AppOptions, list)) {
+        ShowFolders(list);
     }
-    alternates.push_back(AppOptions.DestinationFolder);
-    AppOptions.DestinationFolder = path;
-    AppOptions.Publish();
-
-    const int checked = CheckedFolder();
-    if (checked >= 0) {
-        SetNodeChecked(FolderTree->item(checked), false);
-    }
-    for (int i = 0; i < FolderTree->count(); ++i) {
-        if (FolderTree->item(i)->text() == Q(path)) {
-            SetNodeChecked(FolderTree->item(i), true);
-            break;
-        }
-    }
-    AppOptions.Save();
 }
 
 // ---- Tray, pause and hot keys
 
-void TMainForm::SetHint() {
-    TrayControlIcon->setToolTip(AppOptions.Paused ? HintPaused : HintRunning);
+void TMainForm::ShowPauseState() {
+    AppOptions.Paused = pause_.Paused();
+    PauseAction->setEnabled(pause_.PauseEnabled());
+    PauseAction->setChecked(pause_.UserPaused());
+    ShowAction->setChecked(pause_.WindowShown());
+    TrayControlIcon->setToolTip(Q(pause_.Hint()));
 }
 
 void TMainForm::ShowActionExecute() {
     if (isVisible()) {
         hide();
         AppOptions.Logger->SetSynchronized(false);
-        PauseAction->setEnabled(true);
-        AppOptions.Paused = PauseAction->isChecked();
-        ShowAction->setChecked(false);
+        pause_.SetWindowShown(false);
+        ShowPauseState();
     } else {
-        // The log's lock is on before the page can read or clear the log.
+        // The log's lock is on before the page can read or clear the log, and the moves
+        // wait before the page can be edited.
         AppOptions.Logger->SetSynchronized(true);
-        AppOptions.Paused = true;
+        pause_.SetWindowShown(true);
+        ShowPauseState();
         show();
         raise();
         activateWindow();
-        PauseAction->setEnabled(false);
-        ShowAction->setChecked(true);
     }
-    SetHint();
 }
 
 void TMainForm::PauseActionExecute() {
-    AppOptions.Paused = !AppOptions.Paused;
-    PauseAction->setChecked(AppOptions.Paused);
-    SetHint();
+    pause_.TogglePause();
+    ShowPauseState();
 }
 
 void TMainForm::ShowIconActionExecute() {
@@ -1108,17 +1047,13 @@ void TMainForm::ViewLogButtonClick() {
         return;
     }
     const auto [start, length] = LogSelection();
-    QString text = logText_;
-    if (!text.isEmpty() && !text.endsWith(CrLf)) {
-        text += CrLf;
-    }
-    SetNormalizedLogText(text + ErrorOpenLog);
+    SetNormalizedLogText(Q(WithOpenLogError(View(logText_))));
     SetLogSelection(start, length);
 }
 
 void TMainForm::ClearLogButtonClick() {
     AppOptions.Logger->Clear();
-    SetLogText(QStringLiteral("Log cleared"));
+    SetLogText(Q(LogCleared));
 }
 
 void TMainForm::ViewLogActionExecute() {

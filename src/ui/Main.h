@@ -10,6 +10,8 @@
 
 #include "engine/MonitorThread.h"
 #include "settings/Options.h"
+#include "ui/rules/PauseState.h"
+#include "ui/rules/TargetFolders.h"
 
 class QCheckBox;
 class QCloseEvent;
@@ -206,14 +208,22 @@ private:
     void FillFolderTree();
     void AppendFolderNode(const QString& path, bool checked);
     void FolderTreeItemChanged(QListWidgetItem* node);
-    void SetHint();
+    // The list as the rules see it, and back: nodes are made again only when their
+    // number changed.
+    TargetFolderList Folders() const;
+    void ShowFolders(const TargetFolderList& list);
+    // The pause's state in the actions, the flag that the engine reads, and the hint.
+    void ShowPauseState();
     // The check mark follows the autostart entry, which the user's desktop may change.
     void LoadStartAtLogin();
     // The initial size: the design's, or larger where the platform's font needs it.
     QSize FittedSize() const;
     void OpenPath(const QString& path);
-    static void AddUnique(QListWidget* list, const QString& text);
-    static void RemoveSelected(QListWidget* list);
+    static WideStringList ListEntries(const QListWidget* list);
+    static std::vector<bool> ListSelection(const QListWidget* list);
+    static void SetListEntries(QListWidget* list, const WideStringList& entries);
+    static void AddExclusionFrom(QListWidget* list, const QLineEdit* edit);
+    static void RemoveSelectedExclusionsOf(QListWidget* list);
     // SetLogText for a text whose line breaks are all CR LF already.
     void SetNormalizedLogText(QString text);
 
@@ -221,6 +231,7 @@ private:
     // Start of every CR LF in logText_, to map between it and the box's positions.
     std::vector<int> lineBreaks_;
     QAction* checkedSelectItem_ = nullptr;
+    PauseState pause_;
     // The folder that a click on the latest note opens.
     QString noticeFolder_;
     bool centred_ = false;
