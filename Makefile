@@ -105,6 +105,6 @@ test-package: package
 test-win: test-deps
 	@cmake --preset win64 -DSKIVORA_WERROR=$(SKIVORA_WERROR) >/dev/null
 	@cmake --build --preset win64 -j2 --target platform_tests log_tests settings_tests \
-		engine_tests skivora hold-file
+		engine_tests ui_rules_tests skivora hold-file
 	./tests/win/wine.sh build-win --prepare
 	ctest --preset win64; status=$$?; ./tests/win/wine.sh build-win --end; exit $$status

@@ -50,6 +50,7 @@
 #include "ui/rules/Autostart.h"
 #include "ui/rules/Delay.h"
 #include "ui/rules/ExclusionLists.h"
+#include "ui/rules/HotKeyCommands.h"
 #include "ui/rules/LogSearch.h"
 #include "ui/rules/LogView.h"
 #include "ui/rules/SettingsPage.h"
@@ -927,22 +928,23 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 }
 
 void TMainForm::ApplicationHotKeyEventsMessage(int key, Qt::KeyboardModifiers modifiers) {
-    const Qt::KeyboardModifiers held =
-        modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier | Qt::MetaModifier);
-    if (held != (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier)) {
-        return;
-    }
-    switch (key) {
-        case Qt::Key_H:
+    HotKeyPress press;
+    press.Letter = key >= Qt::Key_A && key <= Qt::Key_Z ? static_cast<char16_t>(key) : u'\0';
+    press.Ctrl = modifiers.testFlag(Qt::ControlModifier);
+    press.Alt = modifiers.testFlag(Qt::AltModifier);
+    press.Shift = modifiers.testFlag(Qt::ShiftModifier);
+    press.Meta = modifiers.testFlag(Qt::MetaModifier);
+    switch (HotKeyCommandFor(press)) {
+        case HotKeyCommand::ShowWindow:
             ShowAction->trigger();
             break;
-        case Qt::Key_X:
+        case HotKeyCommand::Exit:
             ExitAction->trigger();
             break;
-        case Qt::Key_I:
+        case HotKeyCommand::ShowIcon:
             ShowIconAction->trigger();
             break;
-        default:
+        case HotKeyCommand::None:
             break;
     }
 }

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "platform/System.h"
 #include "ui/rules/Autostart.h"
 #include "ui/rules/CommandLine.h"
 #include "ui/rules/Delay.h"
@@ -160,13 +162,21 @@ TEST(NoticeRule, CountAndTargetRelativeToHome) {
         {"the root", 1, u"/", u"/home/alex/", u"1 file moved to /"},
         {"home unknown", 1, u"/home/alex/Inbox/", u"", u"1 file moved to /home/alex/Inbox"},
         {"home is the root", 1, u"/srv/Inbox/", u"/", u"1 file moved to srv/Inbox"},
-        {"case differs: another folder", 1, u"/home/Alex/Inbox/", u"/home/alex/",
-         u"1 file moved to /home/Alex/Inbox"},
+        // One folder on Windows, two on Linux.
+        {"case differs", 1, u"/home/Alex/Inbox/", u"/home/alex/",
+         platform::NamesIgnoreCase ? u"1 file moved to Inbox"
+                                   : u"1 file moved to /home/Alex/Inbox"},
         {"non-ASCII names", 4, u"/home/zo\u00eb/\u6587\u4ef6/", u"/home/zo\u00eb/",
          u"4 files moved to \u6587\u4ef6"},
     };
+    // The paths above in this system's own delimiter.
+    const auto native = [](std::u16string path) {
+        std::replace(path.begin(), path.end(), u'/', platform::PathDelimiter);
+        return path;
+    };
     for (const auto& c : cases) {
-        EXPECT_EQ(MoveNoticeText(c.count, c.target, c.home), c.text) << c.title;
+        EXPECT_EQ(MoveNoticeText(c.count, native(c.target), native(c.home)), native(c.text))
+            << c.title;
     }
 }
 

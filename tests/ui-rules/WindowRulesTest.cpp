@@ -11,6 +11,7 @@
 #include "settings/Options.h"
 #include "support/TestSupport.h"
 #include "ui/rules/ExclusionLists.h"
+#include "ui/rules/HotKeyCommands.h"
 #include "ui/rules/LogView.h"
 #include "ui/rules/PauseState.h"
 #include "ui/rules/SettingsPage.h"
@@ -65,6 +66,29 @@ TEST(PauseRule, StateTable) {
         EXPECT_EQ(state.PauseEnabled(), c.pauseEnabled) << c.steps;
         EXPECT_EQ(state.UserPaused(), c.pauseChecked) << c.steps;
         EXPECT_EQ(state.Hint(), c.paused ? u"Skivora - Paused" : u"Skivora - Running") << c.steps;
+    }
+}
+
+TEST(HotKeyRule, OnlyCtrlAltShiftWithTheLetter) {
+    const struct {
+        HotKeyPress press;
+        HotKeyCommand command;
+    } cases[] = {
+        {{u'H', true, true, true, false}, HotKeyCommand::ShowWindow},
+        {{u'X', true, true, true, false}, HotKeyCommand::Exit},
+        {{u'I', true, true, true, false}, HotKeyCommand::ShowIcon},
+        {{u'H', true, true, false, false}, HotKeyCommand::None},
+        {{u'H', false, true, true, false}, HotKeyCommand::None},
+        {{u'X', true, false, true, false}, HotKeyCommand::None},
+        {{u'I', true, true, true, true}, HotKeyCommand::None},
+        {{u'h', true, true, true, false}, HotKeyCommand::None},
+        {{u'Q', true, true, true, false}, HotKeyCommand::None},
+        {{0, true, true, true, false}, HotKeyCommand::None},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(HotKeyCommandFor(c.press), c.command)
+            << static_cast<int>(c.press.Letter) << c.press.Ctrl << c.press.Alt << c.press.Shift
+            << c.press.Meta;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "ui/rules/NoticeText.h"
 
 #include "platform/System.h"
+#include "platform/Text.h"
 
 namespace skivora {
 
@@ -24,22 +25,25 @@ std::u16string ShownFolder(std::u16string_view target, std::u16string_view home)
     if (prefix.back() != platform::PathDelimiter) {
         prefix += platform::PathDelimiter;
     }
-    if (target.size() > prefix.size() && target.starts_with(prefix)) {
+    // Where names ignore case, so does the home's part of the path.
+    const auto key = [](std::u16string_view path) {
+        if constexpr (platform::NamesIgnoreCase) {
+            return platform::LowerCase(path);
+        } else {
+            return std::u16string(path);
+        }
+    };
+    if (target.size() > prefix.size() && key(target.substr(0, prefix.size())) == key(prefix)) {
         return std::u16string(target.substr(prefix.size()));
     }
     return std::u16string(target);
-}
-
-std::u16string Decimal(std::int32_t value) {
-    const std::string digits = std::to_string(value);
-    return std::u16string(digits.begin(), digits.end());
 }
 
 }  // namespace
 
 std::u16string MoveNoticeText(std::int32_t count, std::u16string_view targetFolder,
                               std::u16string_view homeFolder) {
-    return Decimal(count) + (count == 1 ? u" file moved to " : u" files moved to ") +
+    return platform::Decimal(count) + (count == 1 ? u" file moved to " : u" files moved to ") +
            ShownFolder(targetFolder, homeFolder);
 }
 
