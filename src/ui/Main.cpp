@@ -83,8 +83,15 @@ std::u16string U(const QString& text) {
 // The box shows every line break as CR LF. Made straight from the log's own text, so a
 // big log is copied once.
 QString NormalizeLineBreaks(std::u16string_view text) {
-    QString result(static_cast<qsizetype>(NormalizedLogLength(text)), Qt::Uninitialized);
-    NormalizeLogLineBreaks(text, reinterpret_cast<char16_t*>(result.data()));
+    const std::size_t length = NormalizedLogLength(text);
+    QString result(static_cast<qsizetype>(length), Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(result.data());
+    if (length == text.size()) {
+        // No lone CR or LF: the program's own log, copied in one go.
+        std::copy(text.begin(), text.end(), out);
+    } else {
+        NormalizeLogLineBreaks(text, out);
+    }
     return result;
 }
 

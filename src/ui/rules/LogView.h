@@ -14,7 +14,8 @@ inline constexpr std::u16string_view LogCleared = u"Log cleared";
 // then the text into the caller's buffer, so that a window toolkit's own string of a
 // large log is filled in one pass, without a second copy.
 std::size_t NormalizedLogLength(std::u16string_view text);
-// Writes exactly NormalizedLogLength(text) units to out.
+// Writes exactly NormalizedLogLength(text) units to out. A length equal to the text's
+// means that the text is shown as it is.
 void NormalizeLogLineBreaks(std::u16string_view text, char16_t* out);
 
 // View log when the file cannot be read: what the box shows stays, and the error goes
