@@ -308,6 +308,7 @@ private:
     std::vector<Mover> peers_;
     bool failed_ = false;
     std::string loadStart_ = LoadAverage();
+    std::string wakeStart_;
     std::unique_ptr<ScratchMount> disk_;
     std::unique_ptr<ScratchMount> tmpfs_;
     // Used when no tmpfs of the harness's own can be mounted.
@@ -1190,6 +1191,8 @@ void Bench::Report() {
     Machine machine = DescribeMachine(options_.tmp);
     machine.loadStart = loadStart_;
     machine.loadEnd = LoadAverage();
+    machine.wakeStart = wakeStart_;
+    machine.wakeEnd = WakeLateness(3000);
     std::string plotName;
     if (!options_.report.empty()) {
         std::filesystem::path plot = options_.plot;
@@ -1250,10 +1253,13 @@ void Bench::Report() {
     }
     std::cout << "machine: " << machine.cores << " cores, kernel " << machine.kernel << ", "
               << machine.folder << " on " << machine.fileSystem << ", load average "
-              << machine.loadStart << " at the start, " << machine.loadEnd << " at the end\n";
+              << machine.loadStart << " at the start, " << machine.loadEnd << " at the end\n"
+              << "wake-up lateness of a 1 ms sleep: " << machine.wakeStart << " at the start, "
+              << machine.wakeEnd << " at the end\n";
 }
 
 int Bench::Run() {
+    wakeStart_ = WakeLateness(3000);
     const bool inotifyWait = OnPath("inotifywait");
     const bool watchdog =
         std::system("/usr/bin/python3 -c 'import watchdog.observers' >/dev/null 2>&1") == 0;

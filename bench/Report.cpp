@@ -1,5 +1,6 @@
 #include "Report.h"
 
+#include <sys/prctl.h>
 #include <sys/statfs.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -428,6 +429,34 @@ Machine DescribeMachine(const std::string& folder) {
     return machine;
 }
 
+std::string WakeLateness(int sleeps) {
+    const int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    prctl(PR_SET_TIMERSLACK, 1, 0, 0, 0);
+    std::vector<double> lateUs;
+    lateUs.reserve(static_cast<std::size_t>(sleeps));
+    const timespec step{0, 1'000'000};
+    for (int i = 0; i < sleeps; ++i) {
+        timespec before{}, after{};
+        clock_gettime(CLOCK_MONOTONIC, &before);
+        clock_nanosleep(CLOCK_MONOTONIC, 0, &step, nullptr);
+        clock_gettime(CLOCK_MONOTONIC, &after);
+        const double slept = static_cast<double>(after.tv_sec - before.tv_sec) * 1e9 +
+                             static_cast<double>(after.tv_nsec - before.tv_nsec);
+        lateUs.push_back((slept - 1e6) / 1e3);
+    }
+    if (slack > 0) {
+        prctl(PR_SET_TIMERSLACK, slack, 0, 0, 0);
+    }
+    std::sort(lateUs.begin(), lateUs.end());
+    const auto at = [&](double q) {
+        return lateUs[std::min(lateUs.size() - 1, static_cast<std::size_t>(q * lateUs.size()))];
+    };
+    char text[128];
+    std::snprintf(text, sizeof text, "p50 %.0f, p99 %.0f, max %.0f µs", at(0.5), at(0.99),
+                  lateUs.back());
+    return text;
+}
+
 std::string LoadAverage() {
     std::ifstream in("/proc/loadavg");
     std::string one, five, fifteen;
@@ -643,6 +672,11 @@ std::string Markdown(const Results& results, const Machine& machine, const RunSh
                             "targets on file systems of their own (below)\n")
         << "- Shared machine: load average (1, 5, 15 min, /proc/loadavg) " << machine.loadStart
         << " when the run began, " << machine.loadEnd << " when it ended\n"
+        << "- Wake-up lateness of the harness's own thread sleeping 1 ms, 3000 times, timer "
+           "slack 1 ns, with nothing else running: "
+        << machine.wakeStart << " when the run began, " << machine.wakeEnd
+        << " when it ended. Every mover's files pass through several such wake-ups, so the "
+           "machine's own tail shows in every mover's p99\n"
         << "- Each row's last column says what its figure counts: repetitions, and files in "
            "each; a figure is the median over the repetitions (p50/p95/p99 first within each), "
            "except the rows marked \"total\", which add up every repetition\n\n";

@@ -59,9 +59,16 @@ struct Machine {
     std::string folder;
     // /proc/loadavg when the run began and when it ended.
     std::string loadStart, loadEnd;
+    // WakeLateness when the run began and when it ended.
+    std::string wakeStart, wakeEnd;
 };
 Machine DescribeMachine(const std::string& folder);
 std::string LoadAverage();
+
+// How late a thread that sleeps 1 ms wakes on this machine, over this many sleeps, with
+// the timer slack at its least: "p50 …, p99 …, max … µs". Every mover's chain of threads
+// wakes several times per file, so a tail here shows in every mover's tail.
+std::string WakeLateness(int sleeps);
 
 struct RunShape {
     std::size_t latency = 0, burst = 0, inPlace = 0, reps = 0, fileBytes = 0;
