@@ -673,7 +673,7 @@ std::string Markdown(const Results& results, const Machine& machine, const RunSh
         << "- Shared machine: load average (1, 5, 15 min, /proc/loadavg) " << machine.loadStart
         << " when the run began, " << machine.loadEnd << " when it ended\n"
         << "- Wake-up lateness of the harness's own thread sleeping 1 ms, 3000 times, timer "
-           "slack 1 ns, with nothing else running: "
+           "slack 1 ns, while no mover runs: "
         << machine.wakeStart << " when the run began, " << machine.wakeEnd
         << " when it ended. Every mover's files pass through several such wake-ups, so the "
            "machine's own tail shows in every mover's p99\n"
