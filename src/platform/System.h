@@ -24,6 +24,14 @@ inline constexpr bool NamesIgnoreCase = true;
 inline constexpr bool NamesIgnoreCase = false;
 #endif
 
+// The path with one delimiter at its end, as every folder path of the program is kept.
+inline std::u16string WithTrailingDelimiter(std::u16string path) {
+    if (path.empty() || path.back() != PathDelimiter) {
+        path += PathDelimiter;
+    }
+    return path;
+}
+
 // The codes that callers decide on, as each system names them; the log shows them as
 // the system's own numbers.
 #ifdef _WIN32

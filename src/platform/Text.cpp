@@ -1,6 +1,8 @@
 // The parts of the text helpers that are the same on every system.
 #include "platform/Text.h"
 
+#include "platform/System.h"
+
 namespace skivora::platform {
 
 std::string ToUtf16Le(std::u16string_view text) {
@@ -22,6 +24,14 @@ std::u16string FromUtf16Le(std::string_view bytes) {
         text.push_back(static_cast<char16_t>(low | (high << 8)));
     }
     return text;
+}
+
+std::u16string NameKey(std::u16string_view name) {
+    if constexpr (NamesIgnoreCase) {
+        return LowerCase(name);
+    } else {
+        return std::u16string(name);
+    }
 }
 
 std::u16string Decimal(std::int32_t value) {

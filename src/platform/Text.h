@@ -15,6 +15,10 @@ std::u16string FromNative(std::string_view bytes);
 // Simple case mapping, code point by code point, so the length is kept.
 std::u16string LowerCase(std::u16string_view text);
 
+// The form in which two names or paths are the same on this system: lower-cased where
+// names ignore case (NamesIgnoreCase), as they are elsewhere.
+std::u16string NameKey(std::u16string_view name);
+
 // A signed 32-bit number in decimal without leading zeros, as every count, tick and
 // error code in the program's texts is written.
 std::u16string Decimal(std::int32_t value);

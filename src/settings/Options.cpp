@@ -446,10 +446,7 @@ void TOptions::Load() {
     };
 
     if (auto destination = text(u"DestinationFolder")) {
-        DestinationFolder = std::move(*destination);
-        if (DestinationFolder.empty() || DestinationFolder.back() != Delim) {
-            DestinationFolder.push_back(Delim);
-        }
+        DestinationFolder = platform::WithTrailingDelimiter(std::move(*destination));
     } else {
         DestinationFolder = FirstRunDestination();
     }

@@ -1,14 +1,10 @@
 #pragma once
 
-#include <array>
-
 namespace skivora {
 
 // The three global hot keys, all with Ctrl+Alt+Shift: H shows or hides the settings
 // window, X ends the program, I shows or hides the tray icon.
 enum class HotKeyCommand { None, ShowWindow, Exit, ShowIcon };
-
-inline constexpr std::array<char16_t, 3> HotKeyLetters = {u'H', u'X', u'I'};
 
 struct HotKeyPress {
     // The key's upper-case Latin letter, as Qt's key codes and Windows' virtual-key

@@ -21,19 +21,10 @@ std::u16string ShownFolder(std::u16string_view target, std::u16string_view home)
     }
     home = WithoutTrailingDelimiters(home);
     // "/home/al" is not inside "/home/alex": the home's name has to end at a delimiter.
-    std::u16string prefix(home);
-    if (prefix.back() != platform::PathDelimiter) {
-        prefix += platform::PathDelimiter;
-    }
+    const std::u16string prefix = platform::WithTrailingDelimiter(std::u16string(home));
     // Where names ignore case, so does the home's part of the path.
-    const auto key = [](std::u16string_view path) {
-        if constexpr (platform::NamesIgnoreCase) {
-            return platform::LowerCase(path);
-        } else {
-            return std::u16string(path);
-        }
-    };
-    if (target.size() > prefix.size() && key(target.substr(0, prefix.size())) == key(prefix)) {
+    if (target.size() > prefix.size() &&
+        platform::NameKey(target.substr(0, prefix.size())) == platform::NameKey(prefix)) {
         return std::u16string(target.substr(prefix.size()));
     }
     return std::u16string(target);

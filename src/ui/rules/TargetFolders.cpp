@@ -8,27 +8,6 @@
 
 namespace skivora {
 
-namespace {
-
-std::u16string WithDelimiter(std::u16string_view path) {
-    std::u16string result(path);
-    if (result.empty() || result.back() != platform::PathDelimiter) {
-        result += platform::PathDelimiter;
-    }
-    return result;
-}
-
-// How two folder paths compare on this system.
-std::u16string Key(std::u16string_view path) {
-    if constexpr (platform::NamesIgnoreCase) {
-        return platform::LowerCase(path);
-    } else {
-        return std::u16string(path);
-    }
-}
-
-}  // namespace
-
 TargetFolderList TargetFoldersFromOptions(const TOptions& options) {
     TargetFolderList list{{options.DestinationFolder, true}};
     for (const auto& folder : options.AlternateFolders) {
@@ -38,9 +17,10 @@ TargetFolderList TargetFoldersFromOptions(const TOptions& options) {
 }
 
 std::optional<std::u16string> FolderToAdd(std::u16string_view typed, const TargetFolderList& list) {
-    const std::u16string candidate = Key(WithDelimiter(typed));
+    const std::u16string candidate =
+        platform::NameKey(platform::WithTrailingDelimiter(std::u16string(typed)));
     const bool listed = std::any_of(list.begin(), list.end(), [&](const TargetFolder& folder) {
-        return Key(folder.Path) == candidate;
+        return platform::NameKey(folder.Path) == candidate;
     });
     if (listed || !platform::FolderExists(candidate)) {
         return std::nullopt;
@@ -52,7 +32,7 @@ std::optional<std::u16string> EditedFolder(std::u16string_view text) {
     if (!platform::FolderExists(std::u16string(text))) {
         return std::nullopt;
     }
-    return WithDelimiter(text);
+    return platform::WithTrailingDelimiter(std::u16string(text));
 }
 
 void RemoveSelectedFolders(TargetFolderList& list, const std::vector<bool>& selected) {
@@ -115,11 +95,11 @@ bool SelectTargetFolder(std::u16string_view path, TOptions& options, TargetFolde
     if (path == options.DestinationFolder) {
         return false;
     }
-    const std::u16string key = Key(path);
+    const std::u16string key = platform::NameKey(path);
     auto& alternates = options.AlternateFolders;
-    const auto found =
-        std::find_if(alternates.begin(), alternates.end(),
-                     [&](const std::u16string& folder) { return Key(folder) == key; });
+    const auto found = std::find_if(
+        alternates.begin(), alternates.end(),
+        [&](const std::u16string& folder) { return platform::NameKey(folder) == key; });
     if (found != alternates.end()) {
         alternates.erase(found);
     }
