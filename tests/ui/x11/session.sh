@@ -42,11 +42,22 @@ start_desktop_session() {
     make_home
     trap end_session EXIT
 
-    step "starting the X server"
-    start_x_server || fail "no X server"
+    # A display that a server has announced has, rarely, refused every client from the
+    # start (the tray host "cannot open display"); a fresh server on another number is
+    # then tried, as a user would log in again.
+    local attempt
+    for attempt in 1 2 3; do
+        step "starting the X server"
+        start_x_server || fail "no X server"
 
-    step "starting the tray host"
-    start_tray_host || fail "no tray host"
+        step "starting the tray host"
+        if start_tray_host; then
+            return 0
+        fi
+        note "trying another X server (attempt $attempt)"
+        end_processes
+    done
+    fail "no tray host"
 }
 
 # Polls "$@" until it succeeds or the deadline (seconds) passes. Events here come
@@ -92,12 +103,17 @@ make_home() {
 }
 
 # Kills what the session started, newest first, each by its own id.
-end_session() {
+end_processes() {
     local i
     for ((i = ${#SESSION_PIDS[@]} - 1; i >= 0; i--)); do
         kill "${SESSION_PIDS[i]}" 2>/dev/null && wait "${SESSION_PIDS[i]}" 2>/dev/null
     done
     SESSION_PIDS=()
+}
+
+# Ends the processes and removes the throw-away home.
+end_session() {
+    end_processes
     if [[ -n ${SESSION_HOME:-} && -z ${KEEP_HOME:-} ]]; then
         rm -rf "$SESSION_HOME"
     fi
@@ -155,6 +171,8 @@ start_tray_host() {
         cat "$HOME/trayer.out" >&2
         note "the X server's output:"
         cat "$HOME/xvfb.out" >&2
+        note "its sockets:"
+        ls -la /tmp/.X11-unix/ 2>&1 | grep -F "X${DISPLAY#:}" >&2 || note "no socket file"
         return 1
     fi
     TRAY_PANEL=$(tray_panel)
