@@ -98,13 +98,18 @@ package:
 test-package: package
 	./packaging/test-package.sh build-package
 
-# The Windows core (MinGW-w64): the platform backend, the log, the settings, the engine
-# and the program without windows, with their tests under Wine in build-win/, in a Wine
-# prefix of the build's own whose server ends with the run.
-.PHONY: test-win
+# The Windows program (MinGW-w64) with its windows and its installer, and the program
+# without windows, with the tests under Wine in build-win/, in a Wine prefix of the
+# build's own whose server ends with the run.
+.PHONY: test-win windows
 test-win: test-deps
 	@cmake --preset win64 -DSKIVORA_WERROR=$(SKIVORA_WERROR) >/dev/null
 	@cmake --build --preset win64 -j2 --target platform_tests log_tests settings_tests \
-		engine_tests ui_rules_tests skivora hold-file
+		engine_tests ui_rules_tests skivora skivora_headless hold-file installer
 	./tests/win/wine.sh build-win --prepare
 	ctest --preset win64; status=$$?; ./tests/win/wine.sh build-win --end; exit $$status
+
+# The Windows installer alone: build-win/SkivoraSetup.exe.
+windows: test-deps
+	@cmake --preset win64 -DSKIVORA_WERROR=$(SKIVORA_WERROR) >/dev/null
+	@cmake --build --preset win64 -j2 --target installer

@@ -38,7 +38,7 @@ add_custom_target(skivora_packaging_files ALL
 install(TARGETS skivora RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${SKIVORA_PACKAGING_DIR}/skivora.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${PROJECT_SOURCE_DIR}/src/ui/resources/tray.svg
+install(FILES ${PROJECT_SOURCE_DIR}/src/ui/qt/resources/tray.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
         RENAME skivora.svg)
 install(FILES ${SKIVORA_GENERATED_DIR}/org.skivora.Skivora.metainfo.xml

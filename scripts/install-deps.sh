@@ -15,8 +15,9 @@ fi
 # names the lines in a crash's stack.
 if [ "${1:-}" = "test" ]; then
     PACKAGES="$PACKAGES clang-14 libclang-rt-14-dev llvm-14"
-    # The Windows core: MinGW-w64 with POSIX threads (std::thread), and 64-bit Wine.
-    PACKAGES="$PACKAGES wine64 wine g++-mingw-w64-x86-64-posix"
+    # The Windows program: MinGW-w64 with POSIX threads (std::thread), 64-bit Wine, the
+    # fonts that its windows are drawn with, and NSIS for its installer.
+    PACKAGES="$PACKAGES wine64 wine fonts-wine g++-mingw-w64-x86-64-posix nsis"
 fi
 # Screenshots for the README.
 if [ "${1:-}" = "screenshots" ]; then

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "settings/Options.h"
-#include "ui/Main.h"
+#include "ui/qt/Main.h"
 
 namespace fs = std::filesystem;
 

@@ -5,7 +5,7 @@
 #include <QTextEdit>
 #include <QtTest>
 
-#include "ui/About.h"
+#include "ui/qt/About.h"
 
 using namespace skivora;
 

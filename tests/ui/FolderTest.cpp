@@ -9,7 +9,7 @@
 #include <QtTest>
 
 #include "support/TestSupport.h"
-#include "ui/Folder.h"
+#include "ui/qt/Folder.h"
 
 using namespace skivora;
 

@@ -15,8 +15,8 @@
 
 #include "settings/Options.h"
 #include "support/TestSupport.h"
-#include "ui/Main.h"
-#include "ui/MoveNotifier.h"
+#include "ui/qt/Main.h"
+#include "ui/qt/MoveNotifier.h"
 
 using namespace skivora;
 using skivora::test::FakeHome;

@@ -20,9 +20,9 @@
 
 #include "settings/Options.h"
 #include "support/TestSupport.h"
-#include "ui/About.h"
-#include "ui/Folder.h"
-#include "ui/Main.h"
+#include "ui/qt/About.h"
+#include "ui/qt/Folder.h"
+#include "ui/qt/Main.h"
 
 using namespace skivora;
 using skivora::test::FakeHome;

@@ -20,7 +20,7 @@
 
 #include "settings/Options.h"
 #include "support/TestSupport.h"
-#include "ui/Main.h"
+#include "ui/qt/Main.h"
 
 using namespace skivora;
 using skivora::test::FakeHome;

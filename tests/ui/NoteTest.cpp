@@ -11,7 +11,7 @@
 
 #include "platform/Watch.h"
 #include "support/TestSupport.h"
-#include "ui/Note.h"
+#include "ui/qt/Note.h"
 
 using namespace skivora;
 

@@ -18,9 +18,16 @@ export WINEPREFIX="$prefix" HOME="$home" USER=skivora LOGNAME=skivora
 export XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
     XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/.run"
 export WINEDEBUG="${WINEDEBUG:--all}" WINEARCH=win64
-# No Mono or Gecko installers, no windows: the programs under test are console programs.
+# No Mono or Gecko installers, and no menu entries made in the home.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-unset DISPLAY WAYLAND_DISPLAY
+# Programs have no windows unless a test gives them an X display of its own (an Xvfb) in
+# SKIVORA_WINE_DISPLAY: never the user's screen.
+unset WAYLAND_DISPLAY
+if [ -n "${SKIVORA_WINE_DISPLAY:-}" ]; then
+    export DISPLAY="$SKIVORA_WINE_DISPLAY"
+else
+    unset DISPLAY
+fi
 # Wine takes the user's regional formats from the Unix locale: one fixed locale (en-US to
 # Wine) keeps the time stamps that the tests read the same on every machine.
 export LC_ALL=C.UTF-8 LANG=C.UTF-8

@@ -1,4 +1,4 @@
-#include "ui/Main.h"
+#include "ui/qt/Main.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -42,11 +42,11 @@
 #include "platform/Files.h"
 #include "platform/System.h"
 #include "platform/Text.h"
-#include "ui/About.h"
-#include "ui/Folder.h"
-#include "ui/HotKeys.h"
-#include "ui/MoveNotifier.h"
-#include "ui/Note.h"
+#include "ui/qt/About.h"
+#include "ui/qt/Folder.h"
+#include "ui/qt/HotKeys.h"
+#include "ui/qt/MoveNotifier.h"
+#include "ui/qt/Note.h"
 #include "ui/rules/Autostart.h"
 #include "ui/rules/Delay.h"
 #include "ui/rules/ExclusionLists.h"

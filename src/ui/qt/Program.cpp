@@ -19,8 +19,8 @@
 #include "platform/RunningCopy.h"
 #include "platform/System.h"
 #include "settings/Options.h"
-#include "ui/About.h"
-#include "ui/Main.h"
+#include "ui/qt/About.h"
+#include "ui/qt/Main.h"
 #include "ui/rules/CommandLine.h"
 
 namespace {

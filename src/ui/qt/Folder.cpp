@@ -1,4 +1,4 @@
-#include "ui/Folder.h"
+#include "ui/qt/Folder.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -14,7 +14,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "ui/WindowHints.h"
+#include "ui/qt/WindowHints.h"
 
 namespace skivora {
 

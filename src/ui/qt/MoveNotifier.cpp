@@ -1,4 +1,4 @@
-#include "ui/MoveNotifier.h"
+#include "ui/qt/MoveNotifier.h"
 
 #include "platform/System.h"
 #include "ui/rules/NoticeText.h"

@@ -1,4 +1,4 @@
-#include "ui/Note.h"
+#include "ui/qt/Note.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -19,7 +19,7 @@
 #include <mutex>
 #include <vector>
 
-#include "ui/WindowHints.h"
+#include "ui/qt/WindowHints.h"
 
 namespace skivora {
 

@@ -1,4 +1,4 @@
-#include "ui/HotKeys.h"
+#include "ui/qt/HotKeys.h"
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
