@@ -1,0 +1,474 @@
+// Drives the Windows program from outside, as a user at the keyboard and mouse would, for
+// the end-to-end test: one command a line on standard input, fields split by tabs, and one
+// JSON object a line on standard output for each.
+//
+//   skivora-driver [DESKTOP]
+//
+// With DESKTOP, the driver's thread joins that desktop (Wine's virtual desktop by its
+// name) before it does anything else, so that its input and its window lists are the
+// program's. Commands:
+//
+//   top                          every top-level window: handle, process, class, caption,
+//                                shown, rectangle, owner
+//   children HWND                every window under HWND, with its control number, class,
+//                                text, shown, enabled, check state and rectangle
+//   text HWND                    the window's text, asked of the window itself
+//   settext HWND TEXT            sets it
+//   keys SPEC                    presses a chord such as ctrl+alt+shift+h, esc or up
+//   type TEXT                    types TEXT as characters
+//   mouse X Y ACTION             move, left, right or double at a point of the screen
+//   click HWND ACTION            the same at the middle of a window
+//   post HWND MESSAGE WP LP      posts a message (numbers in decimal or 0x hex)
+//   send HWND MESSAGE WP LP      sends it, with a deadline, and gives the result
+//   activate HWND                brings the window to the front
+//   kill PID                     ends a process
+//   cursor                       where the mouse pointer is
+//
+// Handles go out and come in as decimal numbers. A command that fails answers
+// {"error": "..."} and the driver goes on.
+#include <windows.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace skivora {
+namespace {
+
+// A window that does not answer within this time is reported, not waited for.
+constexpr UINT kAnswerMs = 5000;
+
+std::wstring Wide(const std::string& utf8) {
+    if (utf8.empty()) {
+        return {};
+    }
+    const int size =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring text(static_cast<size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), size);
+    return text;
+}
+
+std::string Utf8(const std::wstring& text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), size,
+                        nullptr, nullptr);
+    return utf8;
+}
+
+std::string Quoted(const std::wstring& text) {
+    std::string out = "\"";
+    for (const unsigned char c : Utf8(text)) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                    out += escaped;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+std::string Number(uint64_t value) {
+    return std::to_string(value);
+}
+
+std::string HandleText(HWND window) {
+    return Number(reinterpret_cast<uintptr_t>(window));
+}
+
+HWND HandleOf(const std::string& text) {
+    return reinterpret_cast<HWND>(static_cast<uintptr_t>(std::stoull(text, nullptr, 0)));
+}
+
+std::string RectText(const RECT& rect) {
+    return "[" + std::to_string(rect.left) + "," + std::to_string(rect.top) + "," +
+           std::to_string(rect.right) + "," + std::to_string(rect.bottom) + "]";
+}
+
+std::wstring ClassOf(HWND window) {
+    wchar_t name[256] = {};
+    GetClassNameW(window, name, 256);
+    return name;
+}
+
+// Another process's control keeps its text to itself (an edit box, a tooltip): only
+// WM_GETTEXT, sent to the window, gets it. A window that hangs gives an empty text.
+std::wstring TextOf(HWND window) {
+    DWORD_PTR length = 0;
+    if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kAnswerMs,
+                             &length)) {
+        return {};
+    }
+    std::wstring text(length + 1, L'\0');
+    DWORD_PTR copied = 0;
+    if (!SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
+                             SMTO_ABORTIFHUNG, kAnswerMs, &copied)) {
+        return {};
+    }
+    text.resize(copied);
+    return text;
+}
+
+std::string TopLevelJson(HWND window) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    RECT rect{};
+    GetWindowRect(window, &rect);
+    wchar_t caption[512] = {};
+    // Top-level captions are the system's to keep: reading them never waits on the window.
+    InternalGetWindowText(window, caption, 512);
+    return "{\"hwnd\":" + HandleText(window) + ",\"pid\":" + Number(pid) +
+           ",\"class\":" + Quoted(ClassOf(window)) + ",\"text\":" + Quoted(caption) +
+           ",\"visible\":" + (IsWindowVisible(window) ? "true" : "false") +
+           ",\"rect\":" + RectText(rect) + ",\"owner\":" + HandleText(GetWindow(window, GW_OWNER)) +
+           "}";
+}
+
+std::string ChildJson(HWND window) {
+    RECT rect{};
+    GetWindowRect(window, &rect);
+    const std::wstring type = ClassOf(window);
+    std::string check = "null";
+    if (_wcsicmp(type.c_str(), L"Button") == 0) {
+        DWORD_PTR state = 0;
+        if (SendMessageTimeoutW(window, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, kAnswerMs, &state)) {
+            check = Number(state);
+        }
+    }
+    return "{\"hwnd\":" + HandleText(window) + ",\"id\":" + std::to_string(GetDlgCtrlID(window)) +
+           ",\"class\":" + Quoted(type) + ",\"text\":" + Quoted(TextOf(window)) +
+           ",\"visible\":" + (IsWindowVisible(window) ? "true" : "false") +
+           ",\"enabled\":" + (IsWindowEnabled(window) ? "true" : "false") + ",\"check\":" + check +
+           ",\"parent\":" + HandleText(GetParent(window)) + ",\"rect\":" + RectText(rect) + "}";
+}
+
+BOOL CALLBACK Collect(HWND window, LPARAM list) {
+    reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
+    return TRUE;
+}
+
+std::string ListJson(const std::vector<HWND>& windows, std::string (*json)(HWND)) {
+    std::string out = "{\"windows\":[";
+    for (size_t i = 0; i < windows.size(); ++i) {
+        out += (i ? "," : "") + json(windows[i]);
+    }
+    return out + "]}";
+}
+
+struct Key {
+    const char* name;
+    WORD code;
+};
+
+constexpr Key kKeys[] = {
+    {"ctrl", VK_CONTROL},   {"alt", VK_MENU},     {"shift", VK_SHIFT},   {"esc", VK_ESCAPE},
+    {"enter", VK_RETURN},   {"tab", VK_TAB},      {"space", VK_SPACE},   {"up", VK_UP},
+    {"down", VK_DOWN},      {"left", VK_LEFT},    {"right", VK_RIGHT},   {"home", VK_HOME},
+    {"end", VK_END},        {"f10", VK_F10},      {"apps", VK_APPS},     {"delete", VK_DELETE},
+    {"backspace", VK_BACK}, {"pageup", VK_PRIOR}, {"pagedown", VK_NEXT},
+};
+
+WORD KeyCode(const std::string& name) {
+    for (const Key& key : kKeys) {
+        if (name == key.name) {
+            return key.code;
+        }
+    }
+    if (name.size() == 1 &&
+        ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= '0' && name[0] <= '9'))) {
+        return static_cast<WORD>(std::toupper(static_cast<unsigned char>(name[0])));
+    }
+    return 0;
+}
+
+INPUT KeyInput(WORD code, bool up) {
+    INPUT input{};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = code;
+    input.ki.wScan = static_cast<WORD>(MapVirtualKeyW(code, MAPVK_VK_TO_VSC));
+    input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    if (code == VK_UP || code == VK_DOWN || code == VK_LEFT || code == VK_RIGHT ||
+        code == VK_HOME || code == VK_END || code == VK_DELETE || code == VK_PRIOR ||
+        code == VK_NEXT) {
+        input.ki.dwFlags |= KEYEVENTF_EXTENDEDKEY;
+    }
+    return input;
+}
+
+bool Send(std::vector<INPUT>& inputs) {
+    return SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)) ==
+           inputs.size();
+}
+
+// Every key of the chord goes down in order and comes up in reverse, as fingers do.
+std::string PressKeys(const std::string& spec) {
+    std::vector<WORD> codes;
+    size_t start = 0;
+    while (start <= spec.size()) {
+        const size_t plus = spec.find('+', start);
+        const std::string name =
+            spec.substr(start, plus == std::string::npos ? plus : plus - start);
+        const WORD code = KeyCode(name);
+        if (!code) {
+            return "{\"error\":\"unknown key " + name + "\"}";
+        }
+        codes.push_back(code);
+        if (plus == std::string::npos) {
+            break;
+        }
+        start = plus + 1;
+    }
+    std::vector<INPUT> inputs;
+    for (const WORD code : codes) {
+        inputs.push_back(KeyInput(code, false));
+    }
+    for (auto code = codes.rbegin(); code != codes.rend(); ++code) {
+        inputs.push_back(KeyInput(*code, true));
+    }
+    return Send(inputs) ? "{\"ok\":true}" : "{\"error\":\"SendInput refused the keys\"}";
+}
+
+std::string TypeText(const std::wstring& text) {
+    std::vector<INPUT> inputs;
+    for (const wchar_t c : text) {
+        for (const bool up : {false, true}) {
+            INPUT input{};
+            input.type = INPUT_KEYBOARD;
+            input.ki.wScan = c;
+            input.ki.dwFlags = KEYEVENTF_UNICODE | (up ? KEYEVENTF_KEYUP : 0);
+            inputs.push_back(input);
+        }
+    }
+    return Send(inputs) ? "{\"ok\":true}" : "{\"error\":\"SendInput refused the text\"}";
+}
+
+INPUT MouseInput(DWORD flags) {
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    input.mi.dwFlags = flags;
+    return input;
+}
+
+// The pointer is placed with SetCursorPos, which needs no scaling to the 0..65535 range
+// that absolute SendInput moves use, and then the buttons go through SendInput as real
+// presses at that point.
+std::string Mouse(int x, int y, const std::string& action) {
+    if (!SetCursorPos(x, y)) {
+        return "{\"error\":\"SetCursorPos failed\"}";
+    }
+    std::vector<INPUT> inputs;
+    if (action == "left" || action == "double") {
+        for (int click = 0; click < (action == "double" ? 2 : 1); ++click) {
+            inputs.push_back(MouseInput(MOUSEEVENTF_LEFTDOWN));
+            inputs.push_back(MouseInput(MOUSEEVENTF_LEFTUP));
+        }
+    } else if (action == "right") {
+        inputs.push_back(MouseInput(MOUSEEVENTF_RIGHTDOWN));
+        inputs.push_back(MouseInput(MOUSEEVENTF_RIGHTUP));
+    } else if (action != "move") {
+        return "{\"error\":\"unknown mouse action " + action + "\"}";
+    }
+    if (!inputs.empty() && !Send(inputs)) {
+        return "{\"error\":\"SendInput refused the buttons\"}";
+    }
+    return "{\"ok\":true}";
+}
+
+LPARAM NumberOf(const std::string& text) {
+    return static_cast<LPARAM>(std::stoll(text, nullptr, 0));
+}
+
+std::string Run(const std::vector<std::string>& field) {
+    const std::string& command = field[0];
+    auto need = [&](size_t count) {
+        if (field.size() < count + 1) {
+            throw std::invalid_argument(command + " needs " + std::to_string(count) + " arguments");
+        }
+    };
+    if (command == "top") {
+        std::vector<HWND> windows;
+        EnumWindows(Collect, reinterpret_cast<LPARAM>(&windows));
+        return ListJson(windows, TopLevelJson);
+    }
+    if (command == "children") {
+        need(1);
+        std::vector<HWND> windows;
+        EnumChildWindows(HandleOf(field[1]), Collect, reinterpret_cast<LPARAM>(&windows));
+        return ListJson(windows, ChildJson);
+    }
+    if (command == "text") {
+        need(1);
+        return "{\"text\":" + Quoted(TextOf(HandleOf(field[1]))) + "}";
+    }
+    if (command == "settext") {
+        need(2);
+        const std::wstring text = Wide(field[2]);
+        DWORD_PTR result = 0;
+        if (!SendMessageTimeoutW(HandleOf(field[1]), WM_SETTEXT, 0,
+                                 reinterpret_cast<LPARAM>(text.c_str()), SMTO_ABORTIFHUNG,
+                                 kAnswerMs, &result)) {
+            return "{\"error\":\"the window did not take the text\"}";
+        }
+        return "{\"ok\":true}";
+    }
+    if (command == "keys") {
+        need(1);
+        return PressKeys(field[1]);
+    }
+    if (command == "type") {
+        need(1);
+        return TypeText(Wide(field[1]));
+    }
+    if (command == "mouse") {
+        need(3);
+        return Mouse(std::stoi(field[1]), std::stoi(field[2]), field[3]);
+    }
+    if (command == "click") {
+        need(2);
+        RECT rect{};
+        if (!GetWindowRect(HandleOf(field[1]), &rect)) {
+            return "{\"error\":\"no such window\"}";
+        }
+        return Mouse((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2, field[2]);
+    }
+    if (command == "post") {
+        need(4);
+        if (!PostMessageW(HandleOf(field[1]), static_cast<UINT>(NumberOf(field[2])),
+                          static_cast<WPARAM>(NumberOf(field[3])), NumberOf(field[4]))) {
+            return "{\"error\":\"PostMessage failed with " + Number(GetLastError()) + "\"}";
+        }
+        return "{\"ok\":true}";
+    }
+    if (command == "send") {
+        need(4);
+        DWORD_PTR result = 0;
+        if (!SendMessageTimeoutW(HandleOf(field[1]), static_cast<UINT>(NumberOf(field[2])),
+                                 static_cast<WPARAM>(NumberOf(field[3])), NumberOf(field[4]),
+                                 SMTO_ABORTIFHUNG, kAnswerMs, &result)) {
+            return "{\"error\":\"no answer\"}";
+        }
+        return "{\"result\":" + Number(result) + "}";
+    }
+    if (command == "activate") {
+        need(1);
+        const HWND window = HandleOf(field[1]);
+        SetForegroundWindow(window);
+        return std::string("{\"ok\":") + (GetForegroundWindow() == window ? "true" : "false") + "}";
+    }
+    if (command == "kill") {
+        need(1);
+        const HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
+                                           static_cast<DWORD>(NumberOf(field[1])));
+        if (!process) {
+            return "{\"error\":\"no such process\"}";
+        }
+        const bool ended = TerminateProcess(process, 1) &&
+                           WaitForSingleObject(process, kAnswerMs) == WAIT_OBJECT_0;
+        CloseHandle(process);
+        return ended ? "{\"ok\":true}" : "{\"error\":\"the process did not end\"}";
+    }
+    if (command == "cursor") {
+        POINT point{};
+        GetCursorPos(&point);
+        return "{\"x\":" + std::to_string(point.x) + ",\"y\":" + std::to_string(point.y) + "}";
+    }
+    return "{\"error\":\"unknown command " + command + "\"}";
+}
+
+std::vector<std::string> Fields(const std::string& line) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    while (true) {
+        const size_t tab = line.find('\t', start);
+        fields.push_back(line.substr(start, tab == std::string::npos ? tab : tab - start));
+        if (tab == std::string::npos) {
+            return fields;
+        }
+        start = tab + 1;
+    }
+}
+
+bool ReadLine(HANDLE input, std::string& line) {
+    line.clear();
+    char c = 0;
+    DWORD count = 0;
+    while (ReadFile(input, &c, 1, &count, nullptr) && count == 1) {
+        if (c == '\n') {
+            return true;
+        }
+        if (c != '\r') {
+            line += c;
+        }
+    }
+    return !line.empty();
+}
+
+void WriteLine(HANDLE output, const std::string& text) {
+    const std::string line = text + "\n";
+    DWORD written = 0;
+    WriteFile(output, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
+}  // namespace
+}  // namespace skivora
+
+int wmain(int argc, wchar_t** argv) {
+    using namespace skivora;
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (argc > 1) {
+        // The desktop is made by the program that the test starts beside the driver: it
+        // may not be there yet.
+        HDESK desktop = nullptr;
+        const ULONGLONG deadline = GetTickCount64() + 60000;
+        while (!(desktop = OpenDesktopW(argv[1], 0, FALSE, GENERIC_ALL)) &&
+               GetTickCount64() < deadline) {
+            Sleep(50);
+        }
+        if (!desktop || !SetThreadDesktop(desktop)) {
+            WriteLine(output, "{\"error\":\"cannot join the desktop, error " +
+                                  std::to_string(GetLastError()) + "\"}");
+            return 1;
+        }
+    }
+    WriteLine(output, "{\"ready\":true}");
+    std::string line;
+    while (ReadLine(input, line)) {
+        std::string reply;
+        try {
+            reply = Run(Fields(line));
+        } catch (const std::exception& error) {
+            reply = "{\"error\":" + Quoted(Wide(error.what())) + "}";
+        }
+        WriteLine(output, reply);
+    }
+    return 0;
+}
