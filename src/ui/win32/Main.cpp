@@ -1,0 +1,1184 @@
+#include "ui/win32/Main.h"
+
+#include <windows.h>
+// The common controls and the shell need windows.h first.
+#include <commctrl.h>
+#include <shellapi.h>
+#include <uxtheme.h>
+#include <windowsx.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include "MainIds.h"
+#include "ProgramIds.h"
+#include "engine/MoveNotice.h"
+#include "platform/Files.h"
+#include "platform/System.h"
+#include "ui/rules/Delay.h"
+#include "ui/rules/ExclusionLists.h"
+#include "ui/rules/HotKeyCommands.h"
+#include "ui/rules/LogSearch.h"
+#include "ui/rules/LogView.h"
+#include "ui/rules/NoticeText.h"
+#include "ui/rules/SettingsPage.h"
+#include "ui/win32/About.h"
+#include "ui/win32/Folder.h"
+#include "ui/win32/Note.h"
+
+namespace skivora {
+
+namespace {
+
+// The design's sizes, in pixels: the first client area, and the smallest frame.
+constexpr int kClientWidth = 363;
+constexpr int kClientHeight = 311;
+constexpr int kMinWidth = 371;
+constexpr int kMinHeight = 338;
+
+// Each page's controls are one range of numbers (MainIds.h).
+struct PageRange {
+    int First;
+    int Last;
+};
+constexpr PageRange kPages[] = {{IDC_EXTENSION_GROUP, IDC_MOVE_RENAMED},
+                                {IDC_FOLDER_GROUP, IDC_DELAY_SPIN},
+                                {IDC_LOG_FILE_LABEL, IDC_NOTIFY}};
+constexpr const wchar_t* kPageNames[] = {L"Files", L"Folders", L"Miscellaneous"};
+
+constexpr UINT kTrayId = 1;
+
+// wchar_t is UTF-16 on Windows: the texts pass between the controls and the rules as
+// they are.
+const wchar_t* W(const std::u16string& text) {
+    return reinterpret_cast<const wchar_t*>(text.c_str());
+}
+
+std::u16string U(const wchar_t* text, std::size_t length) {
+    return {reinterpret_cast<const char16_t*>(text), length};
+}
+
+std::u16string WindowText(HWND window) {
+    const int length = GetWindowTextLengthW(window);
+    std::u16string text(static_cast<std::size_t>(std::max(length, 0)) + 1, u'\0');
+    const int copied = GetWindowTextW(window, reinterpret_cast<wchar_t*>(text.data()), length + 1);
+    text.resize(static_cast<std::size_t>(std::max(copied, 0)));
+    return text;
+}
+
+bool Checked(HWND dialog, int id) {
+    return IsDlgButtonChecked(dialog, id) == BST_CHECKED;
+}
+
+void SetChecked(HWND dialog, int id, bool checked) {
+    CheckDlgButton(dialog, id, checked ? BST_CHECKED : BST_UNCHECKED);
+}
+
+void OpenPath(const std::u16string& path, const wchar_t* verb) {
+    // The shell shows the folder or opens the file; what it reports changes nothing.
+    ShellExecuteW(nullptr, verb, W(path), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+// The engine's news of a moved batch, carried to the window's thread.
+struct MoveNews {
+    std::int32_t Count = 0;
+    std::u16string TargetFolder;
+};
+
+// Hears the engine on its workers and posts to the window: a worker never waits for
+// the windows.
+class WindowMoveNotice final : public MoveNotice {
+public:
+    explicit WindowMoveNotice(HWND window) : window_(window) {}
+
+    void Moved(std::int32_t count, const std::u16string& targetFolder) override {
+        auto news = std::make_unique<MoveNews>(MoveNews{count, targetFolder});
+        if (PostMessageW(window_, WM_MOVE_NEWS, 0, reinterpret_cast<LPARAM>(news.get()))) {
+            news.release();
+        }
+    }
+
+private:
+    HWND window_;
+};
+
+// Radio buttons where the list view draws check boxes: one folder is the target.
+HIMAGELIST MakeRadioImages(HWND list) {
+    const int size = GetSystemMetrics(SM_CXSMICON);
+    HIMAGELIST images = ImageList_Create(size, size, ILC_COLOR32, 2, 0);
+    HDC screen = GetDC(list);
+    HDC dc = CreateCompatibleDC(screen);
+    // In the list's order of check states: unchecked, then checked.
+    for (const UINT state : {UINT{DFCS_BUTTONRADIO}, UINT{DFCS_BUTTONRADIO | DFCS_CHECKED}}) {
+        HBITMAP bitmap = CreateCompatibleBitmap(screen, size, size);
+        HGDIOBJ old = SelectObject(dc, bitmap);
+        RECT all{0, 0, size, size};
+        FillRect(dc, &all, GetSysColorBrush(COLOR_WINDOW));
+        RECT radio{1, 1, size - 1, size - 1};
+        DrawFrameControl(dc, &radio, DFC_BUTTON, state);
+        SelectObject(dc, old);
+        ImageList_Add(images, bitmap, nullptr);
+        DeleteObject(bitmap);
+    }
+    DeleteDC(dc);
+    ReleaseDC(list, screen);
+    return images;
+}
+
+// A list box shows a long entry with a horizontal scroll bar rather than cutting it.
+void FitListExtent(HWND list) {
+    HDC dc = GetDC(list);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(list, WM_GETFONT, 0, 0)));
+    int widest = 0;
+    const int count = static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0));
+    std::vector<wchar_t> text;
+    for (int i = 0; i < count; ++i) {
+        const auto length = SendMessageW(list, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0);
+        text.assign(static_cast<std::size_t>(std::max<LRESULT>(length, 0)) + 1, L'\0');
+        SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(i),
+                     reinterpret_cast<LPARAM>(text.data()));
+        SIZE size{};
+        GetTextExtentPoint32W(dc, text.data(), static_cast<int>(length), &size);
+        widest = std::max(widest, static_cast<int>(size.cx));
+    }
+    SelectObject(dc, old);
+    ReleaseDC(list, dc);
+    SendMessageW(list, LB_SETHORIZONTALEXTENT, static_cast<WPARAM>(widest + 8), 0);
+}
+
+WideStringList ListEntries(HWND list) {
+    WideStringList entries;
+    const int count = static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0));
+    std::vector<wchar_t> text;
+    for (int i = 0; i < count; ++i) {
+        const auto length = SendMessageW(list, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0);
+        text.assign(static_cast<std::size_t>(std::max<LRESULT>(length, 0)) + 1, L'\0');
+        const auto copied = SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(i),
+                                         reinterpret_cast<LPARAM>(text.data()));
+        entries.push_back(U(text.data(), static_cast<std::size_t>(std::max<LRESULT>(copied, 0))));
+    }
+    return entries;
+}
+
+std::vector<bool> ListSelection(HWND list) {
+    std::vector<bool> selected;
+    const int count = static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0));
+    for (int i = 0; i < count; ++i) {
+        selected.push_back(SendMessageW(list, LB_GETSEL, static_cast<WPARAM>(i), 0) > 0);
+    }
+    return selected;
+}
+
+void SetListEntries(HWND list, const WideStringList& entries) {
+    SendMessageW(list, LB_RESETCONTENT, 0, 0);
+    for (const auto& entry : entries) {
+        SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(W(entry)));
+    }
+    FitListExtent(list);
+}
+
+std::vector<bool> FolderSelection(HWND tree) {
+    std::vector<bool> selected;
+    const int count = ListView_GetItemCount(tree);
+    for (int i = 0; i < count; ++i) {
+        selected.push_back((ListView_GetItemState(tree, i, LVIS_SELECTED) & LVIS_SELECTED) != 0);
+    }
+    return selected;
+}
+
+}  // namespace
+
+TMainForm::TMainForm(TOptions& options, HINSTANCE instance, bool askForNotes)
+    : AppOptions(options), instance_(instance) {
+    icon_ =
+        static_cast<HICON>(LoadImageW(instance_, MAKEINTRESOURCEW(IDI_SKIVORA), IMAGE_ICON,
+                                      GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
+    smallIcon_ = static_cast<HICON>(LoadImageW(instance_, MAKEINTRESOURCEW(IDI_SKIVORA), IMAGE_ICON,
+                                               GetSystemMetrics(SM_CXSMICON),
+                                               GetSystemMetrics(SM_CYSMICON), 0));
+    taskbarCreated_ = RegisterWindowMessageW(L"TaskbarCreated");
+    CreateDialogParamW(instance_, MAKEINTRESOURCEW(IDD_MAIN), nullptr, DialogProc,
+                       reinterpret_cast<LPARAM>(this));
+    if (window_ == nullptr) {
+        throw std::runtime_error("the main window could not be made");
+    }
+    LoadControls();
+
+    // The prompt lives on this thread: workers hand their dialogs to it.
+    notePrompt_ = std::make_unique<NoteDialogPrompt>();
+    FileMonitor =
+        std::make_unique<TFileMonitor>(AppOptions, askForNotes ? notePrompt_.get() : nullptr);
+    moveNotice_ = std::make_unique<WindowMoveNotice>(window_);
+    FileMonitor->SetMoveNotice(moveNotice_.get());
+    FileMonitor->Start();
+
+    ShowFolders(TargetFoldersFromOptions(AppOptions));
+    BuildSelectMenu();
+    SetDlgItemTextW(window_, IDC_LOG_FILE_LABEL, W(u"Log file: " + AppOptions.Logger->FileName()));
+
+    // A key that another program holds stays without effect; the others still work.
+    constexpr UINT modifiers = MOD_CONTROL | MOD_ALT | MOD_SHIFT;
+    RegisterHotKey(window_, 1, modifiers, 'H');
+    RegisterHotKey(window_, 2, modifiers, 'X');
+    RegisterHotKey(window_, 3, modifiers, 'I');
+}
+
+TMainForm::~TMainForm() {
+    // Workers may be waiting on a note dialog or reading the settings; they all end
+    // before anything they use goes.
+    StopEngine();
+    if (notePrompt_) {
+        notePrompt_->AbortAll();
+    }
+    if (window_ != nullptr) {
+        DestroyWindow(window_);
+    }
+    if (smallFont_ != nullptr) {
+        DeleteObject(smallFont_);
+    }
+    if (labelBrush_ != nullptr) {
+        DeleteObject(labelBrush_);
+    }
+    if (icon_ != nullptr) {
+        DestroyIcon(icon_);
+    }
+    if (smallIcon_ != nullptr) {
+        DestroyIcon(smallIcon_);
+    }
+}
+
+void TMainForm::StopEngine() {
+    if (FileMonitor) {
+        FileMonitor->Stop();
+    }
+}
+
+INT_PTR CALLBACK TMainForm::DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_INITDIALOG) {
+        SetWindowLongPtrW(window, GWLP_USERDATA, lParam);
+        auto* form = reinterpret_cast<TMainForm*>(lParam);
+        form->window_ = window;
+        form->InitControls();
+        return TRUE;
+    }
+    auto* form = reinterpret_cast<TMainForm*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    return form == nullptr ? FALSE : form->Dispatch(message, wParam, lParam);
+}
+
+INT_PTR TMainForm::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == taskbarCreated_ && taskbarCreated_ != 0) {
+        // The shell started again: the icon has to be put back.
+        if (trayShown_) {
+            trayShown_ = false;
+            ShowTrayIcon(true);
+        }
+        return TRUE;
+    }
+    switch (message) {
+        case WM_COMMAND:
+            Command(LOWORD(wParam), HIWORD(wParam));
+            return TRUE;
+        case WM_NOTIFY: {
+            LRESULT result = 0;
+            if (Notify(*reinterpret_cast<const NMHDR*>(lParam), result)) {
+                SetWindowLongPtrW(window_, DWLP_MSGRESULT, result);
+                return TRUE;
+            }
+            return FALSE;
+        }
+        case WM_SIZE:
+            Layout();
+            return TRUE;
+        case WM_GETMINMAXINFO: {
+            auto* limits = reinterpret_cast<MINMAXINFO*>(lParam);
+            limits->ptMinTrackSize = {kMinWidth, kMinHeight};
+            return TRUE;
+        }
+        case WM_CLOSE:
+            // Every close request but Exit's only hides the window.
+            if (Tag == 1) {
+                DestroyWindow(window_);
+            } else {
+                ShowActionExecute();
+            }
+            return TRUE;
+        case WM_DESTROY:
+            ShowTrayIcon(false);
+            for (int id = 1; id <= 3; ++id) {
+                UnregisterHotKey(window_, id);
+            }
+            PostQuitMessage(0);
+            return TRUE;
+        case WM_NCDESTROY:
+            window_ = nullptr;
+            return FALSE;
+        case WM_ENDSESSION:
+            // A log-off or shut-down ends the program as Exit does, and goes ahead.
+            if (wParam != FALSE) {
+                ExitActionExecute();
+            }
+            return TRUE;
+        case WM_CTLCOLORDLG:
+        case WM_CTLCOLORSTATIC: {
+            // One face for the window, its page and every box and label on it, whatever
+            // the system's theme gives each kind of control.
+            auto* dc = reinterpret_cast<HDC>(wParam);
+            if (message == WM_CTLCOLORSTATIC &&
+                reinterpret_cast<HWND>(lParam) == GetDlgItem(window_, IDC_LOG_FILE_LABEL)) {
+                SetBkColor(dc, GetSysColor(COLOR_MENUBAR));
+                SetTextColor(dc, GetSysColor(COLOR_MENUTEXT));
+                return reinterpret_cast<INT_PTR>(labelBrush_);
+            }
+            SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+            return reinterpret_cast<INT_PTR>(GetSysColorBrush(COLOR_BTNFACE));
+        }
+        case WM_SETCURSOR: {
+            POINT point;
+            GetCursorPos(&point);
+            RECT bar;
+            GetWindowRect(GetDlgItem(window_, IDC_SPLITTER), &bar);
+            if (page_ == 0 && (splitting_ || PtInRect(&bar, point))) {
+                SetCursor(LoadCursorW(nullptr, IDC_SIZEWE));
+                SetWindowLongPtrW(window_, DWLP_MSGRESULT, TRUE);
+                return TRUE;
+            }
+            return FALSE;
+        }
+        case WM_LBUTTONDOWN: {
+            // The splitter is a plain static, which lets the clicks through to here.
+            POINT point{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+            RECT bar;
+            GetWindowRect(GetDlgItem(window_, IDC_SPLITTER), &bar);
+            MapWindowPoints(nullptr, window_, reinterpret_cast<POINT*>(&bar), 2);
+            if (page_ == 0 && PtInRect(&bar, point)) {
+                splitting_ = true;
+                SetCapture(window_);
+            }
+            return TRUE;
+        }
+        case WM_MOUSEMOVE:
+            if (splitting_) {
+                RECT page;
+                GetClientRect(pages_, &page);
+                TabCtrl_AdjustRect(pages_, FALSE, &page);
+                const double width = std::max<LONG>(page.right - page.left, 1);
+                const double share = (GET_X_LPARAM(lParam) - 4 - page.left) / width;
+                split_ = std::clamp(share, 0.2, 0.8);
+                Layout();
+            }
+            return TRUE;
+        case WM_LBUTTONUP:
+        case WM_CAPTURECHANGED:
+            if (splitting_) {
+                splitting_ = false;
+                if (message == WM_LBUTTONUP) {
+                    ReleaseCapture();
+                }
+            }
+            return TRUE;
+        case WM_TRAY_NOTIFY:
+            switch (LOWORD(lParam)) {
+                case WM_RBUTTONUP:
+                case WM_CONTEXTMENU:
+                    ShowTrayMenu();
+                    break;
+                case WM_LBUTTONDBLCLK:
+                    ShowActionExecute();
+                    break;
+                case NIN_BALLOONUSERCLICK:
+                    if (!noticeFolder_.empty()) {
+                        OpenPath(noticeFolder_, L"open");
+                    }
+                    break;
+                default:
+                    break;
+            }
+            return TRUE;
+        case WM_MOVE_NEWS: {
+            std::unique_ptr<MoveNews> news(reinterpret_cast<MoveNews*>(lParam));
+            if (news) {
+                ShowMoveNews(news->Count, news->TargetFolder);
+            }
+            return TRUE;
+        }
+        default:
+            return FALSE;
+    }
+}
+
+// ---- Controls and their places
+
+void TMainForm::InitControls() {
+    pages_ = GetDlgItem(window_, IDC_PAGES);
+    // The pages' controls lie on the window itself and paint the window's face; a themed
+    // page control would paint another colour around them.
+    SetWindowTheme(pages_, L"", L"");
+    folderTree_ = GetDlgItem(window_, IDC_FOLDER_TREE);
+    logMemo_ = GetDlgItem(window_, IDC_LOG_MEMO);
+    SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
+    SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
+
+    for (int i = 0; i < 3; ++i) {
+        TCITEMW item{};
+        item.mask = TCIF_TEXT;
+        item.pszText = const_cast<wchar_t*>(kPageNames[i]);
+        TabCtrl_InsertItem(pages_, i, &item);
+    }
+
+    // The search direction is drawn smaller than the rest.
+    LOGFONTW font{};
+    font.lfHeight = -9;
+    font.lfWeight = FW_NORMAL;
+    font.lfCharSet = DEFAULT_CHARSET;
+    lstrcpynW(font.lfFaceName, L"Tahoma", LF_FACESIZE);
+    smallFont_ = CreateFontIndirectW(&font);
+    for (const int id : {IDC_DIRECTION_GROUP, IDC_UP, IDC_DOWN}) {
+        SendDlgItemMessageW(window_, id, WM_SETFONT, reinterpret_cast<WPARAM>(smallFont_), FALSE);
+    }
+    labelBrush_ = CreateSolidBrush(GetSysColor(COLOR_MENUBAR));
+
+    ListView_SetExtendedListViewStyle(folderTree_, LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT);
+    LVCOLUMNW column{};
+    column.mask = LVCF_WIDTH;
+    column.cx = 100;
+    ListView_InsertColumn(folderTree_, 0, &column);
+    HIMAGELIST boxes =
+        ListView_SetImageList(folderTree_, MakeRadioImages(folderTree_), LVSIL_STATE);
+    if (boxes != nullptr) {
+        ImageList_Destroy(boxes);
+    }
+
+    SendDlgItemMessageW(window_, IDC_DELAY_SPIN, UDM_SETBUDDY,
+                        reinterpret_cast<WPARAM>(GetDlgItem(window_, IDC_DELAY_EDIT)), 0);
+    SendDlgItemMessageW(window_, IDC_DELAY_SPIN, UDM_SETRANGE32, MinDelaySeconds, MaxDelaySeconds);
+    // A log of any length: the box's own limit would cut a long one.
+    SendMessageW(logMemo_, EM_SETLIMITTEXT, 0, 0);
+    SetChecked(window_, IDC_DOWN, true);
+
+    // Under every page's controls, so that the pages draw over it.
+    SetWindowPos(pages_, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    ShowPage(0);
+    RECT frame{0, 0, kClientWidth, kClientHeight};
+    AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongPtrW(window_, GWL_STYLE)), FALSE,
+                       static_cast<DWORD>(GetWindowLongPtrW(window_, GWL_EXSTYLE)));
+    SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    Layout();
+}
+
+void TMainForm::LoadControls() {
+    const SettingsPage page = SettingsPageFromOptions(AppOptions);
+    SetDlgItemTextW(window_, IDC_DESTINATION_EDIT, W(AppOptions.DestinationFolder));
+    SetListEntries(GetDlgItem(window_, IDC_EXTENSION_LIST), page.ExcludedExt);
+    SetListEntries(GetDlgItem(window_, IDC_FILE_LIST), page.ExcludedFiles);
+    SetChecked(window_, IDC_RENAME_FILE, page.RenameFile);
+    SetChecked(window_, IDC_MOVE_RENAMED, page.MoveRenamed);
+    SetChecked(window_, IDC_MOVE_FOLDER, page.MoveFolder);
+    SetChecked(window_, IDC_RENAME_FOLDER, page.RenameFolder);
+    SetDlgItemTextW(window_, IDC_DELAY_EDIT, W(page.DelayText));
+    MoveFolderCheckActionExecute();
+    SetChecked(window_, IDC_TAKE_NOTES, page.QuickNote);
+    SetChecked(window_, IDC_SAVE_NOTE_FILES, page.SaveNoteFiles);
+    TakeNoteActionExecute();
+    SetChecked(window_, IDC_SHOW_ICON, page.ShowIcon);
+    SetChecked(window_, IDC_NOTIFY, page.NotifyAfterMove);
+    ShowTrayIcon(page.ShowIcon);
+}
+
+void TMainForm::ShowPage(int page) {
+    page_ = page;
+    HWND focus = GetFocus();
+    bool focusHidden = false;
+    for (int i = 0; i < 3; ++i) {
+        for (int id = kPages[i].First; id <= kPages[i].Last; ++id) {
+            HWND control = GetDlgItem(window_, id);
+            if (control == nullptr) {
+                continue;
+            }
+            if (i != page && control == focus) {
+                focusHidden = true;
+            }
+            ShowWindow(control, i == page ? SW_SHOWNA : SW_HIDE);
+        }
+    }
+    if (TabCtrl_GetCurSel(pages_) != page) {
+        TabCtrl_SetCurSel(pages_, page);
+    }
+    if (focusHidden) {
+        SendMessageW(window_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(pages_), TRUE);
+    }
+}
+
+void TMainForm::Layout() {
+    if (pages_ == nullptr) {
+        return;
+    }
+    RECT client;
+    GetClientRect(window_, &client);
+    const int width = client.right;
+    const int height = client.bottom;
+    HDWP moves = BeginDeferWindowPos(64);
+    const auto place = [this, &moves](int id, int x, int y, int w, int h) {
+        moves = DeferWindowPos(moves, GetDlgItem(window_, id), nullptr, x, y, std::max(w, 0),
+                               std::max(h, 0), SWP_NOZORDER | SWP_NOACTIVATE);
+    };
+
+    // The button row, 28 pixels, under the pages.
+    constexpr int button = 75;
+    const int rowTop = height - 28;
+    int x = 4;
+    for (const int id : {IDC_SAVE, IDC_HIDE, IDC_ABOUT, IDC_EXIT}) {
+        place(id, x, rowTop + 2, button, 25);
+        x += button + 6;
+    }
+    place(IDC_PAGES, 4, 4, width - 8, rowTop - 6);
+
+    RECT area{4, 4, width - 4, rowTop - 2};
+    TabCtrl_AdjustRect(pages_, FALSE, &area);
+    const int px = area.left;
+    const int py = area.top;
+    const int pw = area.right - area.left;
+    const int ph = area.bottom - area.top;
+
+    // A group with an entry field across its top, a list under it and a column of
+    // buttons to the list's right.
+    const auto listGroup = [&](int group, int edit, int list, std::initializer_list<int> buttons,
+                               int gx, int gy, int gw, int gh, bool editBesideButtons) {
+        place(group, gx, gy, gw, gh);
+        const int inner = gw - 16;
+        place(edit, gx + 8, gy + 16, editBesideButtons ? inner : inner - button - 6, 21);
+        const int listTop = gy + 41;
+        place(list, gx + 8, listTop, inner - button - 6, gh - (listTop - gy) - 8);
+        int by = listTop;
+        for (const int id : buttons) {
+            place(id, gx + gw - 8 - button, by, button, 25);
+            by += 29;
+        }
+    };
+
+    // "Files": two groups side by side with the splitter between, and a strip of boxes.
+    const int stripTop = py + ph - 24;
+    const int groupsHeight = stripTop - py - 4;
+    const int splitX = px + 4 + static_cast<int>((pw - 8) * split_);
+    listGroup(IDC_EXTENSION_GROUP, IDC_ADD_EXTENSION_EDIT, IDC_EXTENSION_LIST,
+              {IDC_ADD_EXTENSION, IDC_REMOVE_EXTENSION}, px + 4, py + 4, splitX - 2 - (px + 4),
+              groupsHeight, true);
+    place(IDC_SPLITTER, splitX - 2, py + 4, 4, groupsHeight);
+    listGroup(IDC_FILE_GROUP, IDC_ADD_FILE_EDIT, IDC_FILE_LIST, {IDC_ADD_FILE, IDC_REMOVE_FILE},
+              splitX + 2, py + 4, px + pw - 4 - (splitX + 2), groupsHeight, true);
+    place(IDC_RENAME_FILE, px + 8, stripTop + 4, 110, 17);
+    place(IDC_MOVE_RENAMED, px + 124, stripTop + 4, pw - 132, 17);
+
+    // "Folders": the list of target folders, and the folder move's settings under it.
+    listGroup(IDC_FOLDER_GROUP, IDC_DESTINATION_EDIT, IDC_FOLDER_TREE,
+              {IDC_BROWSE, IDC_ADD_FOLDER, IDC_REMOVE_FOLDER, IDC_OPEN}, px + 4, py + 4, pw - 8,
+              groupsHeight, true);
+    place(IDC_MOVE_FOLDER, px + 8, stripTop + 4, 96, 17);
+    place(IDC_RENAME_FOLDER, px + 108, stripTop + 4, 108, 17);
+    place(IDC_DELAY_LABEL, px + 222, stripTop + 6, 52, 13);
+    place(IDC_DELAY_EDIT, px + 276, stripTop + 2, 50, 21);
+
+    // "Miscellaneous": the log file's name, the search strip, the log, and the notes.
+    place(IDC_LOG_FILE_LABEL, px + 4, py + 4, pw - 8, 28);
+    const int stripY = py + 36;
+    const int panelWidth = pw - 8 - button - 6;
+    place(IDC_SEARCH_PANEL, px + 4, stripY, panelWidth, 62);
+    place(IDC_SEARCH_EDIT, px + 10, stripY + 6, panelWidth - 12, 21);
+    place(IDC_DIRECTION_GROUP, px + 10, stripY + 28, 110, 30);
+    place(IDC_UP, px + 18, stripY + 41, 40, 14);
+    place(IDC_DOWN, px + 62, stripY + 41, 50, 14);
+    place(IDC_SEARCH, px + 4 + panelWidth - 6 - 85, stripY + 32, 85, 25);
+    place(IDC_VIEW_LOG, px + pw - 4 - button, stripY, button, 25);
+    place(IDC_CLEAR_LOG, px + pw - 4 - button, stripY + 31, button, 25);
+    const int notesHeight = 62;
+    const int notesTop = py + ph - 4 - notesHeight;
+    const int memoTop = stripY + 62 + 6;
+    place(IDC_LOG_MEMO, px + 4, memoTop, pw - 8, notesTop - 6 - memoTop);
+    place(IDC_NOTES_GROUP, px + 4, notesTop, pw - 8, notesHeight);
+    place(IDC_TAKE_NOTES, px + 12, notesTop + 16, 88, 17);
+    place(IDC_SAVE_NOTE_FILES, px + 104, notesTop + 16, 104, 17);
+    place(IDC_NOTES_LINE, px + 214, notesTop + 14, 2, 22);
+    place(IDC_SHOW_ICON, px + 222, notesTop + 16, pw - 234, 17);
+    place(IDC_NOTIFY, px + 12, notesTop + 38, 196, 17);
+
+    EndDeferWindowPos(moves);
+    // The arrows follow their field.
+    SendDlgItemMessageW(window_, IDC_DELAY_SPIN, UDM_SETBUDDY,
+                        reinterpret_cast<WPARAM>(GetDlgItem(window_, IDC_DELAY_EDIT)), 0);
+    RECT list;
+    GetClientRect(folderTree_, &list);
+    ListView_SetColumnWidth(folderTree_, 0, LVSCW_AUTOSIZE);
+    if (ListView_GetColumnWidth(folderTree_, 0) < list.right) {
+        ListView_SetColumnWidth(folderTree_, 0, list.right);
+    }
+    InvalidateRect(window_, nullptr, TRUE);
+}
+
+void TMainForm::FitFirstShow() {
+    if (placed_) {
+        return;
+    }
+    placed_ = true;
+    // Centred on the desktop's work area the first time; afterwards where the user left it.
+    RECT work;
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    RECT frame;
+    GetWindowRect(window_, &frame);
+    const int w = frame.right - frame.left;
+    const int h = frame.bottom - frame.top;
+    SetWindowPos(window_, nullptr, work.left + (work.right - work.left - w) / 2,
+                 work.top + (work.bottom - work.top - h) / 2, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+bool TMainForm::KeyboardMessage(const MSG& message) {
+    if (message.message != WM_KEYDOWN || window_ == nullptr ||
+        (message.hwnd != window_ && !IsChild(window_, message.hwnd))) {
+        return false;
+    }
+    const bool ctrl = (GetKeyState(VK_CONTROL) & 0x8000) != 0;
+    if (ctrl && message.wParam == VK_TAB) {
+        // Ctrl+Tab and Ctrl+Shift+Tab turn the pages, as in any window with tabs.
+        const bool back = (GetKeyState(VK_SHIFT) & 0x8000) != 0;
+        ShowPage((page_ + (back ? 2 : 1)) % 3);
+        return true;
+    }
+    if (ctrl && message.wParam == 'A' && message.hwnd == logMemo_) {
+        SendMessageW(logMemo_, EM_SETSEL, 0, -1);
+        return true;
+    }
+    return false;
+}
+
+void TMainForm::Command(int id, int code) {
+    switch (id) {
+        case IDOK:
+        case IDC_SAVE:
+            // Enter runs Save, the window's default button.
+            SaveActionExecute();
+            break;
+        case IDC_HIDE:
+            ShowActionExecute();
+            break;
+        case IDC_ABOUT:
+            if (!AboutForm) {
+                AboutForm = std::make_unique<TAboutForm>();
+            }
+            AboutForm->ShowModal(window_);
+            break;
+        case IDC_EXIT:
+            ExitActionExecute();
+            break;
+        case IDC_ADD_EXTENSION:
+            AddExclusionFrom(IDC_EXTENSION_LIST, IDC_ADD_EXTENSION_EDIT);
+            break;
+        case IDC_REMOVE_EXTENSION:
+            RemoveSelectedExclusionsOf(IDC_EXTENSION_LIST);
+            break;
+        case IDC_ADD_FILE:
+            AddExclusionFrom(IDC_FILE_LIST, IDC_ADD_FILE_EDIT);
+            break;
+        case IDC_REMOVE_FILE:
+            RemoveSelectedExclusionsOf(IDC_FILE_LIST);
+            break;
+        case IDC_MOVE_FOLDER:
+            MoveFolderCheckActionExecute();
+            break;
+        case IDC_TAKE_NOTES:
+            TakeNoteActionExecute();
+            break;
+        case IDC_DELAY_EDIT:
+            // The field settles on a value when the focus leaves it: an emptied field then
+            // shows what Save would store rather than an empty box.
+            if (code == EN_KILLFOCUS) {
+                const std::u16string text = WindowText(GetDlgItem(window_, IDC_DELAY_EDIT));
+                const std::u16string value = [&] {
+                    const std::string digits = std::to_string(DelaySecondsFromText(text));
+                    return std::u16string(digits.begin(), digits.end());
+                }();
+                if (value != text) {
+                    SetDlgItemTextW(window_, IDC_DELAY_EDIT, W(value));
+                }
+            }
+            break;
+        case IDC_BROWSE:
+            BrowseActionExecute();
+            break;
+        case IDC_ADD_FOLDER:
+            AddFolderActionExecute();
+            break;
+        case IDC_REMOVE_FOLDER:
+            RemoveFolderActionExecute();
+            break;
+        case IDC_OPEN:
+            OpenButtonClick();
+            break;
+        case IDC_VIEW_LOG:
+            ViewLogButtonClick();
+            break;
+        case IDC_CLEAR_LOG:
+            ClearLogButtonClick();
+            break;
+        case IDC_SEARCH:
+            SearchButtonClick();
+            break;
+        case IDM_EXPLORE:
+            OpenPath(AppOptions.DestinationFolder, L"explore");
+            break;
+        case IDM_OPEN:
+            OpenPath(AppOptions.DestinationFolder, L"open");
+            break;
+        case IDM_VIEW_LOG:
+            OpenPath(AppOptions.Logger->FileName(), L"Open");
+            break;
+        case IDM_UNDO:
+            FileMonitor->UndoLastMove();
+            break;
+        case IDM_SHOW:
+            ShowActionExecute();
+            break;
+        case IDM_PAUSE:
+            PauseActionExecute();
+            break;
+        case IDM_EXIT:
+            ExitActionExecute();
+            break;
+        default:
+            if (id >= IDM_SELECT_FIRST && id <= IDM_SELECT_LAST) {
+                SelectMenuItemClick(static_cast<std::size_t>(id - IDM_SELECT_FIRST));
+            }
+            break;
+    }
+}
+
+bool TMainForm::Notify(const NMHDR& header, LRESULT& result) {
+    if (header.hwndFrom == pages_ && header.code == TCN_SELCHANGE) {
+        ShowPage(TabCtrl_GetCurSel(pages_));
+        return true;
+    }
+    if (header.hwndFrom != folderTree_) {
+        return false;
+    }
+    switch (header.code) {
+        case LVN_ITEMCHANGED:
+            FolderTreeItemChanged(reinterpret_cast<const NMLISTVIEW&>(header));
+            return true;
+        case LVN_KEYDOWN:
+            if (reinterpret_cast<const NMLVKEYDOWN&>(header).wVKey == VK_F2) {
+                const int focused = ListView_GetNextItem(folderTree_, -1, LVNI_FOCUSED);
+                if (focused >= 0) {
+                    ListView_EditLabel(folderTree_, focused);
+                }
+            }
+            return true;
+        case LVN_ENDLABELEDITW: {
+            const auto& edit = reinterpret_cast<const NMLVDISPINFOW&>(header);
+            // The path is set here, with its delimiter; the list keeps what it had otherwise.
+            if (edit.item.pszText != nullptr) {
+                FolderTreeNewText(edit.item.iItem, edit.item.pszText);
+            }
+            result = FALSE;
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+// ---- Save and the "Files" page
+
+void TMainForm::SaveActionExecute() {
+    SettingsPage page;
+    page.ExcludedExt = ListEntries(GetDlgItem(window_, IDC_EXTENSION_LIST));
+    page.ExcludedFiles = ListEntries(GetDlgItem(window_, IDC_FILE_LIST));
+    page.RenameFile = Checked(window_, IDC_RENAME_FILE);
+    page.MoveRenamed = Checked(window_, IDC_MOVE_RENAMED);
+    page.Folders = Folders();
+    page.MoveFolder = Checked(window_, IDC_MOVE_FOLDER);
+    page.RenameFolder = Checked(window_, IDC_RENAME_FOLDER);
+    page.DelayText = WindowText(GetDlgItem(window_, IDC_DELAY_EDIT));
+    page.QuickNote = Checked(window_, IDC_TAKE_NOTES);
+    page.SaveNoteFiles = Checked(window_, IDC_SAVE_NOTE_FILES);
+    page.ShowIcon = Checked(window_, IDC_SHOW_ICON);
+    page.NotifyAfterMove = Checked(window_, IDC_NOTIFY);
+    SaveSettingsPage(page, AppOptions);
+    SetDlgItemTextW(window_, IDC_DELAY_EDIT, W(page.DelayText));
+    ShowTrayIcon(AppOptions.ShowIcon);
+    BuildSelectMenu();
+}
+
+void TMainForm::AddExclusionFrom(int listId, int editId) {
+    HWND list = GetDlgItem(window_, listId);
+    WideStringList entries = ListEntries(list);
+    if (AddExclusion(entries, WindowText(GetDlgItem(window_, editId)))) {
+        SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(W(entries.back())));
+        FitListExtent(list);
+    }
+}
+
+void TMainForm::RemoveSelectedExclusionsOf(int listId) {
+    HWND list = GetDlgItem(window_, listId);
+    WideStringList entries = ListEntries(list);
+    RemoveSelectedExclusions(entries, ListSelection(list));
+    SetListEntries(list, entries);
+}
+
+void TMainForm::MoveFolderCheckActionExecute() {
+    const bool on = Checked(window_, IDC_MOVE_FOLDER);
+    for (const int id : {IDC_DELAY_EDIT, IDC_DELAY_SPIN, IDC_DELAY_LABEL, IDC_RENAME_FOLDER}) {
+        EnableWindow(GetDlgItem(window_, id), on);
+    }
+}
+
+void TMainForm::TakeNoteActionExecute() {
+    EnableWindow(GetDlgItem(window_, IDC_SAVE_NOTE_FILES), Checked(window_, IDC_TAKE_NOTES));
+}
+
+// ---- Target folders and the Select submenu
+
+TargetFolderList TMainForm::Folders() const {
+    TargetFolderList list;
+    const int count = ListView_GetItemCount(folderTree_);
+    std::vector<wchar_t> text(32768);
+    for (int i = 0; i < count; ++i) {
+        LVITEMW item{};
+        item.iSubItem = 0;
+        item.pszText = text.data();
+        item.cchTextMax = static_cast<int>(text.size());
+        const auto length = SendMessageW(folderTree_, LVM_GETITEMTEXTW, static_cast<WPARAM>(i),
+                                         reinterpret_cast<LPARAM>(&item));
+        list.push_back({U(text.data(), static_cast<std::size_t>(std::max<LRESULT>(length, 0))),
+                        ListView_GetCheckState(folderTree_, i) != FALSE});
+    }
+    return list;
+}
+
+void TMainForm::ShowFolders(const TargetFolderList& list) {
+    fillingTree_ = true;
+    const int count = ListView_GetItemCount(folderTree_);
+    if (static_cast<std::size_t>(count) != list.size()) {
+        ListView_DeleteAllItems(folderTree_);
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            LVITEMW item{};
+            item.mask = LVIF_TEXT;
+            item.iItem = static_cast<int>(i);
+            item.pszText = const_cast<wchar_t*>(W(list[i].Path));
+            ListView_InsertItem(folderTree_, &item);
+        }
+    }
+    // The same nodes: only their marks change, and the selection stays.
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        ListView_SetCheckState(folderTree_, static_cast<int>(i), list[i].Checked);
+    }
+    fillingTree_ = false;
+    Layout();
+}
+
+void TMainForm::FolderTreeItemChanged(const NMLISTVIEW& change) {
+    if (fillingTree_ || (change.uChanged & LVIF_STATE) == 0 ||
+        ((change.uNewState ^ change.uOldState) & LVIS_STATEIMAGEMASK) == 0 || change.iItem < 0) {
+        return;
+    }
+    // A click on a radio button: that folder alone is checked, also when the click
+    // took the mark off it.
+    TargetFolderList list = Folders();
+    CheckFolder(list, static_cast<std::size_t>(change.iItem));
+    fillingTree_ = true;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        ListView_SetCheckState(folderTree_, static_cast<int>(i), list[i].Checked);
+    }
+    fillingTree_ = false;
+}
+
+bool TMainForm::FolderTreeNewText(int node, const wchar_t* text) {
+    const auto path = EditedFolder(U(text, wcslen(text)));
+    if (!path || node < 0) {
+        return false;
+    }
+    ListView_SetItemText(folderTree_, node, 0, const_cast<wchar_t*>(W(*path)));
+    Layout();
+    return true;
+}
+
+void TMainForm::AddFolderActionExecute() {
+    TargetFolderList list = Folders();
+    if (const auto path =
+            FolderToAdd(WindowText(GetDlgItem(window_, IDC_DESTINATION_EDIT)), list)) {
+        list.push_back({*path, false});
+        ShowFolders(list);
+    }
+}
+
+void TMainForm::RemoveFolderActionExecute() {
+    TargetFolderList list = Folders();
+    const std::size_t before = list.size();
+    RemoveSelectedFolders(list, FolderSelection(folderTree_));
+    if (list.size() != before) {
+        // Other nodes than before: the list is made again from the rule's result.
+        ListView_DeleteAllItems(folderTree_);
+    }
+    ShowFolders(list);
+}
+
+void TMainForm::BrowseActionExecute() {
+    if (!FolderForm) {
+        FolderForm = std::make_unique<TFolderForm>();
+    }
+    if (FolderForm->ShowModal(window_)) {
+        SetDlgItemTextW(window_, IDC_DESTINATION_EDIT, W(FolderForm->CurrentFolder()));
+    }
+}
+
+void TMainForm::OpenButtonClick() {
+    const TargetFolderList list = Folders();
+    const std::vector<bool> selected = FolderSelection(folderTree_);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (selected[i]) {
+            OpenPath(list[i].Path, L"open");
+            return;
+        }
+    }
+    OpenPath(AppOptions.DestinationFolder, L"open");
+}
+
+void TMainForm::BuildSelectMenu() {
+    selectItems_ = SelectMenuItems(AppOptions);
+}
+
+void TMainForm::SelectMenuItemClick(std::size_t index) {
+    if (index >= selectItems_.size() || selectItems_[index].Checked) {
+        return;
+    }
+    for (auto& item : selectItems_) {
+        item.Checked = false;
+    }
+    selectItems_[index].Checked = true;
+    TargetFolderList list = Folders();
+    if (SelectTargetFolder(selectItems_[index].Path, AppOptions, list)) {
+        ShowFolders(list);
+    }
+}
+
+// ---- Tray, pause and hot keys
+
+void TMainForm::ShowTrayIcon(bool shown) {
+    if (shown == trayShown_ || window_ == nullptr) {
+        return;
+    }
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof(data);
+    data.hWnd = window_;
+    data.uID = kTrayId;
+    if (!shown) {
+        Shell_NotifyIconW(NIM_DELETE, &data);
+        trayShown_ = false;
+        return;
+    }
+    data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    data.uCallbackMessage = WM_TRAY_NOTIFY;
+    data.hIcon = smallIcon_;
+    lstrcpynW(data.szTip, W(std::u16string(pause_.Hint())), ARRAYSIZE(data.szTip));
+    trayShown_ = Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
+}
+
+void TMainForm::ShowPauseState() {
+    AppOptions.Paused = pause_.Paused();
+    if (!trayShown_) {
+        return;
+    }
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof(data);
+    data.hWnd = window_;
+    data.uID = kTrayId;
+    data.uFlags = NIF_TIP;
+    lstrcpynW(data.szTip, W(std::u16string(pause_.Hint())), ARRAYSIZE(data.szTip));
+    Shell_NotifyIconW(NIM_MODIFY, &data);
+}
+
+void TMainForm::ShowTrayMenu() {
+    HMENU menu = CreatePopupMenu();
+    HMENU select = CreatePopupMenu();
+    const std::size_t shown =
+        std::min<std::size_t>(selectItems_.size(), IDM_SELECT_LAST - IDM_SELECT_FIRST + 1);
+    for (std::size_t i = 0; i < shown; ++i) {
+        AppendMenuW(select, MF_STRING, IDM_SELECT_FIRST + i,
+                    W(SelectMenuText(selectItems_[i].Path)));
+        if (selectItems_[i].Checked) {
+            CheckMenuRadioItem(select, IDM_SELECT_FIRST, IDM_SELECT_FIRST + shown - 1,
+                               IDM_SELECT_FIRST + i, MF_BYCOMMAND);
+        }
+    }
+    AppendMenuW(menu, MF_STRING, IDM_EXPLORE, L"&Explore");
+    AppendMenuW(menu, MF_STRING, IDM_OPEN, L"&Open");
+    AppendMenuW(menu, MF_POPUP, reinterpret_cast<UINT_PTR>(select), L"Se&lect");
+    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(menu, MF_STRING, IDM_VIEW_LOG, L"View log");
+    // The engine's record changes on its own threads; the item follows it each time the
+    // menu opens, the only time anyone sees it.
+    AppendMenuW(menu, MF_STRING | (FileMonitor && FileMonitor->CanUndo() ? 0 : MF_GRAYED), IDM_UNDO,
+                L"&Undo last move");
+    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(menu, MF_STRING | (pause_.WindowShown() ? MF_CHECKED : 0), IDM_SHOW, L"&Show");
+    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(menu,
+                MF_STRING | (pause_.UserPaused() ? MF_CHECKED : 0) |
+                    (pause_.PauseEnabled() ? 0 : MF_GRAYED),
+                IDM_PAUSE, L"&Pause");
+    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(menu, MF_STRING, IDM_EXIT, L"&Exit");
+
+    // The menu closes when the user clicks elsewhere only if the window is in front.
+    POINT point;
+    GetCursorPos(&point);
+    SetForegroundWindow(window_);
+    const UINT command = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY,
+                                        point.x, point.y, 0, window_, nullptr);
+    PostMessageW(window_, WM_NULL, 0, 0);
+    DestroyMenu(menu);
+    if (command != 0) {
+        Command(static_cast<int>(command), 0);
+    }
+}
+
+void TMainForm::ShowActionExecute() {
+    if (Visible()) {
+        ShowWindow(window_, SW_HIDE);
+        AppOptions.Logger->SetSynchronized(false);
+        pause_.SetWindowShown(false);
+        ShowPauseState();
+        return;
+    }
+    // The log's lock is on before the page can read or clear the log, and the moves
+    // wait before the page can be edited.
+    AppOptions.Logger->SetSynchronized(true);
+    pause_.SetWindowShown(true);
+    ShowPauseState();
+    FitFirstShow();
+    ShowWindow(window_, SW_SHOW);
+    SetForegroundWindow(window_);
+}
+
+void TMainForm::PauseActionExecute() {
+    pause_.TogglePause();
+    ShowPauseState();
+}
+
+void TMainForm::ShowIconActionExecute() {
+    AppOptions.ShowIcon = !AppOptions.ShowIcon;
+    AppOptions.Save();
+    SetChecked(window_, IDC_SHOW_ICON, AppOptions.ShowIcon);
+    ShowTrayIcon(AppOptions.ShowIcon);
+}
+
+void TMainForm::ExitActionExecute() {
+    // Every way out (the menu, the button, the hot key, the session's end) comes here,
+    // and the engine stops before any window goes: a batch still waiting for its note
+    // then ends as aborted, whatever its dialog reports later.
+    StopEngine();
+    if (notePrompt_) {
+        notePrompt_->AbortAll();
+    }
+    Tag = 1;
+    if (window_ != nullptr) {
+        SendMessageW(window_, WM_CLOSE, 0, 0);
+    }
+}
+
+bool TMainForm::ApplicationHotKeyEventsMessage(const MSG& message) {
+    if (message.message != WM_HOTKEY) {
+        return false;
+    }
+    // Known by its key and modifiers, not by its number; every hot key is used up here.
+    const UINT modifiers = LOWORD(message.lParam);
+    const UINT key = HIWORD(message.lParam);
+    HotKeyPress press;
+    press.Letter = key >= 'A' && key <= 'Z' ? static_cast<char16_t>(key) : u'\0';
+    press.Ctrl = (modifiers & MOD_CONTROL) != 0;
+    press.Alt = (modifiers & MOD_ALT) != 0;
+    press.Shift = (modifiers & MOD_SHIFT) != 0;
+    press.Meta = (modifiers & MOD_WIN) != 0;
+    switch (HotKeyCommandFor(press)) {
+        case HotKeyCommand::ShowWindow:
+            ShowActionExecute();
+            break;
+        case HotKeyCommand::Exit:
+            ExitActionExecute();
+            break;
+        case HotKeyCommand::ShowIcon:
+            ShowIconActionExecute();
+            break;
+        case HotKeyCommand::None:
+            break;
+    }
+    return true;
+}
+
+void TMainForm::ShowMoveNews(std::int32_t count, const std::u16string& targetFolder) {
+    if (!trayShown_) {
+        return;
+    }
+    noticeFolder_ = targetFolder;
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof(data);
+    data.hWnd = window_;
+    data.uID = kTrayId;
+    data.uFlags = NIF_INFO;
+    data.dwInfoFlags = NIIF_INFO;
+    lstrcpynW(data.szInfoTitle, L"Skivora", ARRAYSIZE(data.szInfoTitle));
+    lstrcpynW(data.szInfo, W(MoveNoticeText(count, targetFolder, platform::HomePath())),
+              ARRAYSIZE(data.szInfo));
+    Shell_NotifyIconW(NIM_MODIFY, &data);
+}
+
+// ---- Log page
+
+void TMainForm::SetLogText(std::u16string text) {
+    logText_ = std::move(text);
+    SetWindowTextW(logMemo_, W(logText_));
+    SendMessageW(logMemo_, EM_SETSEL, 0, 0);
+    SendMessageW(logMemo_, EM_SCROLLCARET, 0, 0);
+}
+
+void TMainForm::ViewLogButtonClick() {
+    if (platform::FileExists(AppOptions.Logger->FileName())) {
+        std::u16string text = AppOptions.Logger->ReadAll();
+        const std::size_t length = NormalizedLogLength(text);
+        if (length != text.size()) {
+            std::u16string shown(length, u'\0');
+            NormalizeLogLineBreaks(text, shown.data());
+            text = std::move(shown);
+        }
+        if (text != logText_) {
+            SetLogText(std::move(text));
+        }
+        return;
+    }
+    DWORD start = 0;
+    DWORD end = 0;
+    SendMessageW(logMemo_, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                 reinterpret_cast<LPARAM>(&end));
+    logText_ = WithOpenLogError(logText_);
+    SetWindowTextW(logMemo_, W(logText_));
+    SendMessageW(logMemo_, EM_SETSEL, start, end);
+}
+
+void TMainForm::ClearLogButtonClick() {
+    AppOptions.Logger->Clear();
+    SetLogText(std::u16string(LogCleared));
+}
+
+void TMainForm::SearchButtonClick() {
+    const std::u16string pattern = WindowText(GetDlgItem(window_, IDC_SEARCH_EDIT));
+    DWORD start = 0;
+    DWORD end = 0;
+    SendMessageW(logMemo_, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                 reinterpret_cast<LPARAM>(&end));
+    const auto found = FindInLog(logText_, pattern, start, end - start, Checked(window_, IDC_UP));
+    if (found) {
+        SendMessageW(logMemo_, EM_SETSEL, *found, *found + pattern.size());
+        SendMessageW(logMemo_, EM_SCROLLCARET, 0, 0);
+    }
+}
+
+}  // namespace skivora
