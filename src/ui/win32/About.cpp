@@ -6,6 +6,7 @@
 
 #include "AboutIds.h"
 #include "ProgramIds.h"
+#include "ui/win32/DialogKeys.h"
 
 namespace skivora {
 
@@ -76,14 +77,8 @@ int TextWidth(HWND control) {
 LRESULT CALLBACK MemoProc(HWND memo, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR /*id*/,
                           DWORD_PTR /*data*/) {
     switch (message) {
-        case WM_GETDLGCODE: {
-            LRESULT code = DefSubclassProc(memo, message, wParam, lParam);
-            const auto* key = reinterpret_cast<const MSG*>(lParam);
-            if (key != nullptr && key->message == WM_KEYDOWN && key->wParam == VK_ESCAPE) {
-                code &= ~static_cast<LRESULT>(DLGC_WANTALLKEYS | DLGC_WANTMESSAGE);
-            }
-            return code;
-        }
+        case WM_GETDLGCODE:
+            return DialogCodeLeavingEscape(memo, wParam, lParam);
         case WM_KEYDOWN:
         case WM_SYSKEYDOWN:
             // Reached with Alt held, or where no dialog manager saw the key first.

@@ -10,6 +10,7 @@
 
 #include "NoteIds.h"
 #include "ui/rules/LogView.h"
+#include "ui/win32/DialogKeys.h"
 
 namespace skivora {
 
@@ -276,14 +277,8 @@ struct NoteDialogPrompt::Shared : std::enable_shared_from_this<Shared> {
                                       UINT_PTR /*id*/, DWORD_PTR /*data*/) {
         const int control = GetDlgCtrlID(field);
         switch (message) {
-            case WM_GETDLGCODE: {
-                LRESULT code = DefSubclassProc(field, message, wParam, lParam);
-                const auto* key = reinterpret_cast<const MSG*>(lParam);
-                if (key != nullptr && key->message == WM_KEYDOWN && key->wParam == VK_ESCAPE) {
-                    code &= ~static_cast<LRESULT>(DLGC_WANTALLKEYS | DLGC_WANTMESSAGE);
-                }
-                return code;
-            }
+            case WM_GETDLGCODE:
+                return DialogCodeLeavingEscape(field, wParam, lParam);
             case WM_KEYDOWN:
                 // Escape and Enter come here only where no dialog manager saw them first.
                 if (wParam == VK_ESCAPE) {
