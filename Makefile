@@ -104,8 +104,7 @@ test-package: package
 .PHONY: test-win windows
 test-win: test-deps
 	@cmake --preset win64 -DSKIVORA_WERROR=$(SKIVORA_WERROR) >/dev/null
-	@cmake --build --preset win64 -j2 --target platform_tests log_tests settings_tests \
-		engine_tests ui_rules_tests skivora skivora_headless hold-file installer
+	@cmake --build --preset win64 -j2 --target all installer
 	./tests/win/wine.sh build-win --prepare
 	ctest --preset win64; status=$$?; ./tests/win/wine.sh build-win --end; exit $$status
 
