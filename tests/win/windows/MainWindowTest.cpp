@@ -1,0 +1,245 @@
+// The Windows main window in the test's own process, over a home of the test's own: what
+// its controls hand to the shared rules and what they show back, driven with the messages
+// that clicks and keys send.
+#include <gtest/gtest.h>
+#include <windows.h>
+// The common controls need windows.h first.
+#include <commctrl.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "MainIds.h"
+#include "WindowDriver.h"
+#include "platform/Files.h"
+#include "platform/System.h"
+#include "platform/Text.h"
+#include "settings/Options.h"
+#include "support/TestSupport.h"
+#include "ui/win32/Main.h"
+
+using namespace skivora;
+using namespace skivora::test;
+
+namespace {
+
+constexpr LPARAM kHotKeyModifiers = MOD_CONTROL | MOD_ALT | MOD_SHIFT;
+
+std::u16string Folder(const std::string& path) {
+    return U16(path);
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CreateDirectoryW(reinterpret_cast<const wchar_t*>(Folder(home_.Home() + "One").c_str()),
+                         nullptr);
+        CreateDirectoryW(reinterpret_cast<const wchar_t*>(Folder(home_.Home() + "Two").c_str()),
+                         nullptr);
+        options_ = std::make_unique<TOptions>();
+    }
+
+    void TearDown() override {
+        form_.reset();
+        // The window's end asks the thread's loop to end; the next test has a loop too.
+        MSG quit;
+        while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+        }
+        options_.reset();
+    }
+
+    TMainForm& Form() {
+        if (!form_) {
+            form_ = std::make_unique<TMainForm>(*options_, GetModuleHandleW(nullptr));
+        }
+        return *form_;
+    }
+
+    HWND Item(int id) { return GetDlgItem(Form().Handle(), id); }
+    // What a click does: a box or a radio button changes its mark, then the window hears
+    // of the click, whichever page is in front.
+    void Click(int id) {
+        HWND button = Item(id);
+        const auto type = GetWindowLongPtrW(button, GWL_STYLE) & BS_TYPEMASK;
+        if (type == BS_AUTOCHECKBOX) {
+            const bool checked = IsDlgButtonChecked(Form().Handle(), id) == BST_CHECKED;
+            SendMessageW(button, BM_SETCHECK, checked ? BST_UNCHECKED : BST_CHECKED, 0);
+        } else if (type == BS_AUTORADIOBUTTON) {
+            CheckRadioButton(Form().Handle(), IDC_UP, IDC_DOWN, id);
+        }
+        SendMessageW(Form().Handle(), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(button));
+    }
+    void Type(int id, const std::u16string& text) {
+        SetWindowTextW(Item(id), reinterpret_cast<const wchar_t*>(text.c_str()));
+    }
+    void Command(int id) { SendMessageW(Form().Handle(), WM_COMMAND, id, 0); }
+    bool HotKey(UINT key, LPARAM modifiers = kHotKeyModifiers) {
+        MSG message{};
+        message.hwnd = Form().Handle();
+        message.message = WM_HOTKEY;
+        message.lParam = MAKELPARAM(modifiers, key);
+        return Form().ApplicationHotKeyEventsMessage(message);
+    }
+
+    int FolderCount() { return ListView_GetItemCount(Item(IDC_FOLDER_TREE)); }
+    bool FolderChecked(int i) { return ListView_GetCheckState(Item(IDC_FOLDER_TREE), i) != 0; }
+    std::u16string FolderText(int i) {
+        wchar_t text[1024] = {};
+        ListView_GetItemText(Item(IDC_FOLDER_TREE), i, 0, text, 1024);
+        return reinterpret_cast<const char16_t*>(text);
+    }
+
+    FakeHome home_;
+    std::unique_ptr<TOptions> options_;
+    std::unique_ptr<TMainForm> form_;
+};
+
+TEST_F(MainWindowTest, ShowingPausesAndHidingGivesBackTheUsersOwnPause) {
+    EXPECT_FALSE(Form().Visible());
+    EXPECT_FALSE(options_->Paused);
+
+    EXPECT_TRUE(HotKey('H'));
+    EXPECT_TRUE(Form().Visible());
+    EXPECT_TRUE(options_->Paused);
+    // The close box only hides the window.
+    SendMessageW(Form().Handle(), WM_CLOSE, 0, 0);
+    EXPECT_FALSE(Form().Visible());
+    EXPECT_FALSE(options_->Paused);
+
+    Command(IDM_PAUSE);
+    EXPECT_TRUE(options_->Paused);
+    Form().ShowActionExecute();
+    Form().ShowActionExecute();
+    EXPECT_TRUE(options_->Paused) << "the user's pause outlives showing the window";
+    // Greyed while the window is shown, so a pause from the menu then does nothing.
+    Form().ShowActionExecute();
+    Command(IDM_PAUSE);
+    EXPECT_TRUE(options_->Paused);
+    Form().ShowActionExecute();
+    Command(IDM_PAUSE);
+    EXPECT_FALSE(options_->Paused);
+}
+
+TEST_F(MainWindowTest, HotKeysAreKnownByKeyAndModifiersAndAllAreUsedUp) {
+    const bool icon = options_->ShowIcon;
+    EXPECT_TRUE(HotKey('I'));
+    EXPECT_EQ(options_->ShowIcon, !icon);
+    EXPECT_EQ(IsDlgButtonChecked(Form().Handle(), IDC_SHOW_ICON) == BST_CHECKED, !icon);
+    TOptions stored;
+    EXPECT_EQ(stored.ShowIcon, !icon) << "the icon's state is written at once";
+
+    // Another key, or a fourth modifier, is swallowed without effect.
+    EXPECT_TRUE(HotKey('Q'));
+    EXPECT_TRUE(HotKey('H', kHotKeyModifiers | MOD_WIN));
+    EXPECT_FALSE(Form().Visible());
+
+    MSG other{};
+    other.message = WM_KEYDOWN;
+    EXPECT_FALSE(Form().ApplicationHotKeyEventsMessage(other));
+}
+
+TEST_F(MainWindowTest, SaveStoresWhatThePagesShow) {
+    Type(IDC_ADD_EXTENSION_EDIT, u"*.iso");
+    Click(IDC_ADD_EXTENSION);
+    Click(IDC_ADD_EXTENSION);
+    Type(IDC_ADD_FILE_EDIT, u"Keep Me.txt");
+    Click(IDC_ADD_FILE);
+    Click(IDC_TAKE_NOTES);
+    EXPECT_TRUE(IsWindowEnabled(Item(IDC_SAVE_NOTE_FILES)));
+    Click(IDC_MOVE_FOLDER);
+    EXPECT_EQ(IsWindowEnabled(Item(IDC_DELAY_EDIT)) != FALSE, options_->MoveFolder == false);
+    Type(IDC_DELAY_EDIT, u"");
+
+    Click(IDC_SAVE);
+
+    EXPECT_EQ(options_->ExcludedExt.back(), u"*.iso");
+    EXPECT_EQ(std::count(options_->ExcludedExt.begin(), options_->ExcludedExt.end(), u"*.iso"), 1)
+        << "an entry already listed is not added again";
+    EXPECT_EQ(options_->ExcludedFiles.back(), u"Keep Me.txt");
+    EXPECT_TRUE(options_->QuickNote);
+    EXPECT_EQ(options_->MoveFolderDelay, 1000) << "an emptied delay field saves 1 s";
+    EXPECT_EQ(WindowText(Item(IDC_DELAY_EDIT)), u"1");
+    TOptions stored;
+    EXPECT_EQ(stored.ExcludedFiles, options_->ExcludedFiles);
+    EXPECT_TRUE(stored.QuickNote);
+}
+
+TEST_F(MainWindowTest, TargetFolderListIsARadioGroupThatSaveAndSelectFollow) {
+    const std::u16string first = options_->DestinationFolder;
+    const std::u16string one = platform::WithTrailingDelimiter(Folder(home_.Home() + "One"));
+    const std::u16string two = platform::WithTrailingDelimiter(Folder(home_.Home() + "Two"));
+    for (const auto& typed : {one, two}) {
+        Type(IDC_DESTINATION_EDIT, typed);
+        Click(IDC_ADD_FOLDER);
+    }
+    ASSERT_EQ(FolderCount(), 3);
+    EXPECT_TRUE(FolderChecked(0));
+    EXPECT_FALSE(FolderChecked(1));
+    EXPECT_EQ(FolderText(1), platform::NameKey(one)) << "added as the system compares names";
+
+    // A click on a radio button checks that folder alone; a click on the checked one
+    // leaves it checked.
+    ListView_SetCheckState(Item(IDC_FOLDER_TREE), 2, TRUE);
+    EXPECT_FALSE(FolderChecked(0));
+    EXPECT_TRUE(FolderChecked(2));
+    ListView_SetCheckState(Item(IDC_FOLDER_TREE), 2, FALSE);
+    EXPECT_TRUE(FolderChecked(2));
+
+    Click(IDC_SAVE);
+    EXPECT_EQ(options_->DestinationFolder, FolderText(2));
+    ASSERT_EQ(options_->AlternateFolders.size(), 2u);
+    EXPECT_EQ(options_->AlternateFolders[0], first);
+
+    // The Select submenu, built by Save: the target first, then the others. A click on
+    // another folder makes it the target at once and moves the list's mark.
+    Command(IDM_SELECT_FIRST + 1);
+    EXPECT_EQ(options_->DestinationFolder, first);
+    EXPECT_EQ(options_->AlternateFolders.back(), FolderText(2));
+    EXPECT_TRUE(FolderChecked(0));
+    EXPECT_FALSE(FolderChecked(2));
+    TOptions stored;
+    EXPECT_EQ(stored.DestinationFolder, first) << "written to the settings file at once";
+}
+
+TEST_F(MainWindowTest, LogPageShowsSearchesAndClearsTheLog) {
+    options_->Logger->Add(u"Alpha batch\r\nsecond ALPHA line");
+    Form().ShowActionExecute();
+    Click(IDC_VIEW_LOG);
+    const std::u16string shown = WindowText(Item(IDC_LOG_MEMO));
+    ASSERT_NE(shown.find(u"Alpha batch"), std::u16string::npos);
+
+    DWORD start = 0;
+    DWORD end = 0;
+    const auto selection = [&] {
+        SendMessageW(Item(IDC_LOG_MEMO), EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                     reinterpret_cast<LPARAM>(&end));
+        return shown.substr(start, end - start);
+    };
+    Type(IDC_SEARCH_EDIT, u"alpha");
+    Click(IDC_SEARCH);
+    EXPECT_EQ(selection(), u"Alpha");
+    const DWORD firstFound = start;
+    Click(IDC_SEARCH);
+    EXPECT_EQ(selection(), u"ALPHA");
+    EXPECT_GT(start, firstFound);
+    Click(IDC_UP);
+    Click(IDC_SEARCH);
+    EXPECT_EQ(selection(), u"Alpha");
+    EXPECT_EQ(start, firstFound);
+
+    Click(IDC_CLEAR_LOG);
+    EXPECT_EQ(WindowText(Item(IDC_LOG_MEMO)), u"Log cleared");
+    Form().ShowActionExecute();
+}
+
+TEST_F(MainWindowTest, ExitClosesTheWindowAndEndsTheLoop) {
+    HWND window = Form().Handle();
+    Form().ExitActionExecute();
+    EXPECT_FALSE(IsWindow(window));
+    MSG quit;
+    EXPECT_TRUE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+}
+
+}  // namespace
