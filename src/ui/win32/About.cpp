@@ -6,6 +6,7 @@
 
 #include "AboutIds.h"
 #include "ProgramIds.h"
+#include "ui/win32/Controls.h"
 #include "ui/win32/DialogKeys.h"
 
 namespace skivora {
@@ -53,23 +54,6 @@ int SystemDpi() {
     const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
     ReleaseDC(nullptr, screen);
     return dpi;
-}
-
-// The width that a label's text needs in the label's font.
-int TextWidth(HWND control) {
-    wchar_t text[64] = {};
-    const int length = GetWindowTextW(control, text, 64);
-    HDC context = GetDC(control);
-    if (context == nullptr) {
-        return 0;
-    }
-    const HGDIOBJ old =
-        SelectObject(context, reinterpret_cast<HGDIOBJ>(SendMessageW(control, WM_GETFONT, 0, 0)));
-    SIZE size{};
-    GetTextExtentPoint32W(context, text, length, &size);
-    SelectObject(context, old);
-    ReleaseDC(control, context);
-    return size.cx;
 }
 
 // The credit text lets the card have Escape: a multi-line edit asks the dialog manager

@@ -24,6 +24,7 @@
 #include "ui/rules/NoticeText.h"
 #include "ui/rules/SettingsPage.h"
 #include "ui/win32/About.h"
+#include "ui/win32/Controls.h"
 #include "ui/win32/Folder.h"
 #include "ui/win32/Note.h"
 
@@ -49,22 +50,8 @@ constexpr const wchar_t* kPageNames[] = {L"Files", L"Folders", L"Miscellaneous"}
 
 constexpr UINT kTrayId = 1;
 
-// wchar_t is UTF-16 on Windows: the texts pass between the controls and the rules as
-// they are.
-const wchar_t* W(const std::u16string& text) {
-    return reinterpret_cast<const wchar_t*>(text.c_str());
-}
-
 std::u16string U(const wchar_t* text, std::size_t length) {
     return {reinterpret_cast<const char16_t*>(text), length};
-}
-
-std::u16string WindowText(HWND window) {
-    const int length = GetWindowTextLengthW(window);
-    std::u16string text(static_cast<std::size_t>(std::max(length, 0)) + 1, u'\0');
-    const int copied = GetWindowTextW(window, reinterpret_cast<wchar_t*>(text.data()), length + 1);
-    text.resize(static_cast<std::size_t>(std::max(copied, 0)));
-    return text;
 }
 
 bool Checked(HWND dialog, int id) {
@@ -77,7 +64,7 @@ void SetChecked(HWND dialog, int id, bool checked) {
 
 void OpenPath(const std::u16string& path, const wchar_t* verb) {
     // The shell shows the folder or opens the file; what it reports changes nothing.
-    ShellExecuteW(nullptr, verb, W(path), nullptr, nullptr, SW_SHOWNORMAL);
+    ShellExecuteW(nullptr, verb, Wide(path), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
 // The engine's news of a moved batch, carried to the window's thread.
@@ -173,7 +160,7 @@ std::vector<bool> ListSelection(HWND list) {
 void SetListEntries(HWND list, const WideStringList& entries) {
     SendMessageW(list, LB_RESETCONTENT, 0, 0);
     for (const auto& entry : entries) {
-        SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(W(entry)));
+        SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(entry)));
     }
     FitListExtent(list);
 }
@@ -215,7 +202,8 @@ TMainForm::TMainForm(TOptions& options, HINSTANCE instance, bool askForNotes)
 
     ShowFolders(TargetFoldersFromOptions(AppOptions));
     BuildSelectMenu();
-    SetDlgItemTextW(window_, IDC_LOG_FILE_LABEL, W(u"Log file: " + AppOptions.Logger->FileName()));
+    SetDlgItemTextW(window_, IDC_LOG_FILE_LABEL,
+                    Wide(u"Log file: " + AppOptions.Logger->FileName()));
 
     // A key that another program holds stays without effect; the others still work.
     constexpr UINT modifiers = MOD_CONTROL | MOD_ALT | MOD_SHIFT;
@@ -469,14 +457,14 @@ void TMainForm::InitControls() {
 
 void TMainForm::LoadControls() {
     const SettingsPage page = SettingsPageFromOptions(AppOptions);
-    SetDlgItemTextW(window_, IDC_DESTINATION_EDIT, W(AppOptions.DestinationFolder));
+    SetDlgItemTextW(window_, IDC_DESTINATION_EDIT, Wide(AppOptions.DestinationFolder));
     SetListEntries(GetDlgItem(window_, IDC_EXTENSION_LIST), page.ExcludedExt);
     SetListEntries(GetDlgItem(window_, IDC_FILE_LIST), page.ExcludedFiles);
     SetChecked(window_, IDC_RENAME_FILE, page.RenameFile);
     SetChecked(window_, IDC_MOVE_RENAMED, page.MoveRenamed);
     SetChecked(window_, IDC_MOVE_FOLDER, page.MoveFolder);
     SetChecked(window_, IDC_RENAME_FOLDER, page.RenameFolder);
-    SetDlgItemTextW(window_, IDC_DELAY_EDIT, W(page.DelayText));
+    SetDlgItemTextW(window_, IDC_DELAY_EDIT, Wide(page.DelayText));
     MoveFolderCheckActionExecute();
     SetChecked(window_, IDC_TAKE_NOTES, page.QuickNote);
     SetChecked(window_, IDC_SAVE_NOTE_FILES, page.SaveNoteFiles);
@@ -698,7 +686,7 @@ void TMainForm::Command(int id, int code) {
                     return std::u16string(digits.begin(), digits.end());
                 }();
                 if (value != text) {
-                    SetDlgItemTextW(window_, IDC_DELAY_EDIT, W(value));
+                    SetDlgItemTextW(window_, IDC_DELAY_EDIT, Wide(value));
                 }
             }
             break;
@@ -803,7 +791,7 @@ void TMainForm::SaveActionExecute() {
     page.ShowIcon = Checked(window_, IDC_SHOW_ICON);
     page.NotifyAfterMove = Checked(window_, IDC_NOTIFY);
     SaveSettingsPage(page, AppOptions);
-    SetDlgItemTextW(window_, IDC_DELAY_EDIT, W(page.DelayText));
+    SetDlgItemTextW(window_, IDC_DELAY_EDIT, Wide(page.DelayText));
     ShowTrayIcon(AppOptions.ShowIcon);
     BuildSelectMenu();
 }
@@ -812,7 +800,7 @@ void TMainForm::AddExclusionFrom(int listId, int editId) {
     HWND list = GetDlgItem(window_, listId);
     WideStringList entries = ListEntries(list);
     if (AddExclusion(entries, WindowText(GetDlgItem(window_, editId)))) {
-        SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(W(entries.back())));
+        SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(entries.back())));
         FitListExtent(list);
     }
 }
@@ -863,7 +851,7 @@ void TMainForm::ShowFolders(const TargetFolderList& list) {
             LVITEMW item{};
             item.mask = LVIF_TEXT;
             item.iItem = static_cast<int>(i);
-            item.pszText = const_cast<wchar_t*>(W(list[i].Path));
+            item.pszText = const_cast<wchar_t*>(Wide(list[i].Path));
             ListView_InsertItem(folderTree_, &item);
         }
     }
@@ -896,7 +884,7 @@ bool TMainForm::FolderTreeNewText(int node, const wchar_t* text) {
     if (!path || node < 0) {
         return false;
     }
-    ListView_SetItemText(folderTree_, node, 0, const_cast<wchar_t*>(W(*path)));
+    ListView_SetItemText(folderTree_, node, 0, const_cast<wchar_t*>(Wide(*path)));
     Layout();
     return true;
 }
@@ -926,7 +914,7 @@ void TMainForm::BrowseActionExecute() {
         FolderForm = std::make_unique<TFolderForm>();
     }
     if (FolderForm->ShowModal(window_)) {
-        SetDlgItemTextW(window_, IDC_DESTINATION_EDIT, W(FolderForm->CurrentFolder()));
+        SetDlgItemTextW(window_, IDC_DESTINATION_EDIT, Wide(FolderForm->CurrentFolder()));
     }
 }
 
@@ -978,7 +966,7 @@ void TMainForm::ShowTrayIcon(bool shown) {
     data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
     data.uCallbackMessage = WM_TRAY_NOTIFY;
     data.hIcon = smallIcon_;
-    lstrcpynW(data.szTip, W(std::u16string(pause_.Hint())), ARRAYSIZE(data.szTip));
+    lstrcpynW(data.szTip, Wide(std::u16string(pause_.Hint())), ARRAYSIZE(data.szTip));
     trayShown_ = Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
 }
 
@@ -992,7 +980,7 @@ void TMainForm::ShowPauseState() {
     data.hWnd = window_;
     data.uID = kTrayId;
     data.uFlags = NIF_TIP;
-    lstrcpynW(data.szTip, W(std::u16string(pause_.Hint())), ARRAYSIZE(data.szTip));
+    lstrcpynW(data.szTip, Wide(std::u16string(pause_.Hint())), ARRAYSIZE(data.szTip));
     Shell_NotifyIconW(NIM_MODIFY, &data);
 }
 
@@ -1003,7 +991,7 @@ void TMainForm::ShowTrayMenu() {
         std::min<std::size_t>(selectItems_.size(), IDM_SELECT_LAST - IDM_SELECT_FIRST + 1);
     for (std::size_t i = 0; i < shown; ++i) {
         AppendMenuW(select, MF_STRING, IDM_SELECT_FIRST + i,
-                    W(SelectMenuText(selectItems_[i].Path)));
+                    Wide(SelectMenuText(selectItems_[i].Path)));
         if (selectItems_[i].Checked) {
             CheckMenuRadioItem(select, IDM_SELECT_FIRST, IDM_SELECT_FIRST + shown - 1,
                                IDM_SELECT_FIRST + i, MF_BYCOMMAND);
@@ -1126,7 +1114,7 @@ void TMainForm::ShowMoveNews(std::int32_t count, const std::u16string& targetFol
     data.uFlags = NIF_INFO;
     data.dwInfoFlags = NIIF_INFO;
     lstrcpynW(data.szInfoTitle, L"Skivora", ARRAYSIZE(data.szInfoTitle));
-    lstrcpynW(data.szInfo, W(MoveNoticeText(count, targetFolder, platform::HomePath())),
+    lstrcpynW(data.szInfo, Wide(MoveNoticeText(count, targetFolder, platform::HomePath())),
               ARRAYSIZE(data.szInfo));
     Shell_NotifyIconW(NIM_MODIFY, &data);
 }
@@ -1135,7 +1123,7 @@ void TMainForm::ShowMoveNews(std::int32_t count, const std::u16string& targetFol
 
 void TMainForm::SetLogText(std::u16string text) {
     logText_ = std::move(text);
-    SetWindowTextW(logMemo_, W(logText_));
+    SetWindowTextW(logMemo_, Wide(logText_));
     SendMessageW(logMemo_, EM_SETSEL, 0, 0);
     SendMessageW(logMemo_, EM_SCROLLCARET, 0, 0);
 }
@@ -1159,7 +1147,7 @@ void TMainForm::ViewLogButtonClick() {
     SendMessageW(logMemo_, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
                  reinterpret_cast<LPARAM>(&end));
     logText_ = WithOpenLogError(logText_);
-    SetWindowTextW(logMemo_, W(logText_));
+    SetWindowTextW(logMemo_, Wide(logText_));
     SendMessageW(logMemo_, EM_SETSEL, start, end);
 }
 

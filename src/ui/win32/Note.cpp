@@ -10,6 +10,7 @@
 
 #include "NoteIds.h"
 #include "ui/rules/LogView.h"
+#include "ui/win32/Controls.h"
 #include "ui/win32/DialogKeys.h"
 
 namespace skivora {
@@ -45,34 +46,6 @@ constexpr int kClientWidth = 344;
 constexpr int kClientHeight = 225;
 
 constexpr wchar_t kInitialNote[] = L"[Description here]";
-
-const wchar_t* Wide(const std::u16string& text) {
-    return reinterpret_cast<const wchar_t*>(text.c_str());
-}
-
-std::u16string TextOf(HWND control) {
-    const int length = GetWindowTextLengthW(control);
-    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-    const int copied = GetWindowTextW(control, text.data(), length + 1);
-    return std::u16string(text.begin(), text.begin() + std::max(copied, 0));
-}
-
-// The width that a control's text needs in the control's font.
-int TextWidth(HWND control) {
-    const std::u16string text = TextOf(control);
-    HDC context = GetDC(control);
-    if (context == nullptr) {
-        return 0;
-    }
-    const HGDIOBJ old =
-        SelectObject(context, reinterpret_cast<HGDIOBJ>(SendMessageW(control, WM_GETFONT, 0, 0)));
-    SIZE size{};
-    GetTextExtentPoint32W(context, reinterpret_cast<const wchar_t*>(text.c_str()),
-                          static_cast<int>(text.size()), &size);
-    SelectObject(context, old);
-    ReleaseDC(control, context);
-    return size.cx;
-}
 
 NoteAnswer Aborted(const NoteRequest& request) {
     NoteAnswer answer;
@@ -255,9 +228,9 @@ struct NoteDialogPrompt::Shared : std::enable_shared_from_this<Shared> {
         }
         NoteAnswer answer;
         answer.Result = result;
-        answer.FileName = TextOf(GetDlgItem(dialog, IDC_NOTE_FILE_NAME));
+        answer.FileName = WindowText(GetDlgItem(dialog, IDC_NOTE_FILE_NAME));
         // The note file and the log take CR LF; a pasted text may bring lone breaks.
-        const std::u16string raw = TextOf(GetDlgItem(dialog, IDC_NOTE_MEMO));
+        const std::u16string raw = WindowText(GetDlgItem(dialog, IDC_NOTE_MEMO));
         answer.Text.resize(NormalizedLogLength(raw));
         NormalizeLogLineBreaks(raw, answer.Text.data());
         {
