@@ -1,6 +1,8 @@
-// Drives the Windows program from outside, as a user at the keyboard and mouse would, for
-// the end-to-end test: one command a line on standard input, fields split by tabs, and one
-// JSON object a line on standard output for each.
+// Drives the Windows program from outside for the end-to-end test, as a user at the
+// keyboard would, and reads its windows: one command a line on standard input, fields
+// split by tabs, and one JSON object a line on standard output for each. The mouse is the
+// X server's (the test moves and clicks it there): Wine programs on X take the pointer's
+// place from X, so a pointer that only Wine moved would be pulled back.
 //
 //   skivora-driver [DESKTOP]
 //
@@ -16,13 +18,11 @@
 //   settext HWND TEXT            sets it
 //   keys SPEC                    presses a chord such as ctrl+alt+shift+h, esc or up
 //   type TEXT                    types TEXT as characters
-//   mouse X Y ACTION             move, left, right or double at a point of the screen
-//   click HWND ACTION            the same at the middle of a window
 //   post HWND MESSAGE WP LP      posts a message (numbers in decimal or 0x hex)
 //   send HWND MESSAGE WP LP      sends it, with a deadline, and gives the result
 //   activate HWND                brings the window to the front
 //   kill PID                     ends a process
-//   cursor                       where the mouse pointer is
+//   alive PID                    whether a process still runs, and its exit code if not
 //
 // Handles go out and come in as decimal numbers. A command that fails answers
 // {"error": "..."} and the driver goes on.
@@ -270,38 +270,6 @@ std::string TypeText(const std::wstring& text) {
     return Send(inputs) ? "{\"ok\":true}" : "{\"error\":\"SendInput refused the text\"}";
 }
 
-INPUT MouseInput(DWORD flags) {
-    INPUT input{};
-    input.type = INPUT_MOUSE;
-    input.mi.dwFlags = flags;
-    return input;
-}
-
-// The pointer is placed with SetCursorPos, which needs no scaling to the 0..65535 range
-// that absolute SendInput moves use, and then the buttons go through SendInput as real
-// presses at that point.
-std::string Mouse(int x, int y, const std::string& action) {
-    if (!SetCursorPos(x, y)) {
-        return "{\"error\":\"SetCursorPos failed\"}";
-    }
-    std::vector<INPUT> inputs;
-    if (action == "left" || action == "double") {
-        for (int click = 0; click < (action == "double" ? 2 : 1); ++click) {
-            inputs.push_back(MouseInput(MOUSEEVENTF_LEFTDOWN));
-            inputs.push_back(MouseInput(MOUSEEVENTF_LEFTUP));
-        }
-    } else if (action == "right") {
-        inputs.push_back(MouseInput(MOUSEEVENTF_RIGHTDOWN));
-        inputs.push_back(MouseInput(MOUSEEVENTF_RIGHTUP));
-    } else if (action != "move") {
-        return "{\"error\":\"unknown mouse action " + action + "\"}";
-    }
-    if (!inputs.empty() && !Send(inputs)) {
-        return "{\"error\":\"SendInput refused the buttons\"}";
-    }
-    return "{\"ok\":true}";
-}
-
 LPARAM NumberOf(const std::string& text) {
     return static_cast<LPARAM>(std::stoll(text, nullptr, 0));
 }
@@ -347,18 +315,6 @@ std::string Run(const std::vector<std::string>& field) {
         need(1);
         return TypeText(Wide(field[1]));
     }
-    if (command == "mouse") {
-        need(3);
-        return Mouse(std::stoi(field[1]), std::stoi(field[2]), field[3]);
-    }
-    if (command == "click") {
-        need(2);
-        RECT rect{};
-        if (!GetWindowRect(HandleOf(field[1]), &rect)) {
-            return "{\"error\":\"no such window\"}";
-        }
-        return Mouse((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2, field[2]);
-    }
     if (command == "post") {
         need(4);
         if (!PostMessageW(HandleOf(field[1]), static_cast<UINT>(NumberOf(field[2])),
@@ -395,10 +351,18 @@ std::string Run(const std::vector<std::string>& field) {
         CloseHandle(process);
         return ended ? "{\"ok\":true}" : "{\"error\":\"the process did not end\"}";
     }
-    if (command == "cursor") {
-        POINT point{};
-        GetCursorPos(&point);
-        return "{\"x\":" + std::to_string(point.x) + ",\"y\":" + std::to_string(point.y) + "}";
+    if (command == "alive") {
+        need(1);
+        const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                                           static_cast<DWORD>(NumberOf(field[1])));
+        if (!process) {
+            return "{\"alive\":false,\"code\":null}";
+        }
+        DWORD code = 0;
+        GetExitCodeProcess(process, &code);
+        CloseHandle(process);
+        return code == STILL_ACTIVE ? "{\"alive\":true}"
+                                    : "{\"alive\":false,\"code\":" + Number(code) + "}";
     }
     return "{\"error\":\"unknown command " + command + "\"}";
 }
@@ -459,7 +423,7 @@ int wmain(int argc, wchar_t** argv) {
             return 1;
         }
     }
-    WriteLine(output, "{\"ready\":true}");
+    WriteLine(output, "{\"ready\":true,\"pid\":" + Number(GetCurrentProcessId()) + "}");
     std::string line;
     while (ReadLine(input, line)) {
         std::string reply;

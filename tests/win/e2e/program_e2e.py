@@ -1,0 +1,285 @@
+#!/usr/bin/python3
+"""The Windows program with its windows, under Wine in the build's own prefix and in Wine's
+virtual desktop on a private X server, driven as a user would: the tray icon, the hot keys,
+the pause while the window is shown, the Quick Note dialog's three answers, and the two
+ways to end it.
+
+    program_e2e.py BUILD-FOLDER PROGRAM DRIVER
+
+Run it through tests/win/with-display.sh, which gives it the X server. The driver
+(skivora-driver.exe) joins the virtual desktop, reads its windows and presses keys there
+with SendInput: Wine hands a hot key to a program only for input that reaches its
+desktop. The mouse is moved and clicked on the X server (skivora_desktop.py says why).
+"""
+import os
+import re
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from skivora_desktop import Desktop, Failure, clear_folder, utf16_text  # noqa: E402
+
+build = Path(sys.argv[1]).resolve()
+program = Path(sys.argv[2]).resolve()
+driver = Path(sys.argv[3]).resolve()
+here = Path(__file__).resolve().parent
+user = build / "wineprefix" / "drive_c" / "users" / "skivora"
+desktop_folder = user / "Desktop"
+target = user / "Documents" / "Skivora"
+app_data = user / "AppData" / "Local" / "Skivora"
+settings = app_data / "Settings.xml"
+log = app_data / "Log.txt"
+staging = user / "e2e-staging"
+# Resource numbers of the windows (src/ui/win32/MainIds.h, NoteIds.h).
+IDC_PAGES, IDC_SAVE, IDC_TAKE_NOTES = 1001, 1002, 1061
+IDC_NOTE_FILE_NAME, IDC_NOTE_MEMO = 202, 204
+IDC_NOTE_OK, IDC_NOTE_DONT_SAVE, IDC_NOTE_ABORT = 1, 2, 3
+TCM_SETCURFOCUS, TCM_GETCURSEL = 0x1330, 0x130B
+STAMP = r"\d{1,2}/\d{1,2}/\d{4} \d{1,2}:\d{2}:\d{2} [AP]M"
+STOP_LINES = re.compile(STAMP + r"-> Log stopped\r\n=+\r\n\Z")
+START_LINE = re.compile(STAMP + r"-> Log started by: ")
+
+
+def log_text():
+    return utf16_text(log) if log.exists() else ""
+
+
+def settings_text():
+    return utf16_text(settings) if settings.exists() else ""
+
+
+def arrive(name, contents=b"contents\r\n"):
+    """Puts a finished file on the Desktop in one step, as a download that ends does."""
+    staging.mkdir(exist_ok=True)
+    (staging / name).write_bytes(contents)
+    os.rename(staging / name, desktop_folder / name)
+
+
+def clean_prefix():
+    clear_folder(desktop_folder, build, keep=True)
+    for folder in (target, app_data, staging):
+        clear_folder(folder, build)
+
+
+def check_tray(session, shown):
+    """The icon is in the notification area, and its tooltip names the program."""
+    if shown:
+        session.wait_for(session.tray_icon_shown, "no icon in the notification area")
+        tip = session.tray_tooltip()
+        if tip != "Skivora - Running":
+            raise Failure(f"the tray icon's tooltip reads {tip!r}, not 'Skivora - Running'")
+    else:
+        session.wait_for(lambda: not session.tray_icon_shown(), "the tray icon stayed")
+
+
+def show_window(session, how):
+    how()
+    return session.wait_for(lambda: session.program_window("#32770", "Skivora", visible=True),
+                            "the main window did not appear")
+
+
+def hide_window(session, how):
+    how()
+    session.wait_for(lambda: not session.program_window("#32770", "Skivora", visible=True),
+                     "the main window did not go away")
+
+
+def hot_key(session, letter):
+    return lambda: session.driver("keys", "ctrl+alt+shift+" + letter)
+
+
+def first_run(session, timings):
+    session.wait_for(lambda: START_LINE.search(log_text()), "no start line in the log")
+    session.wait_for(settings.exists, "no Settings.xml after the start")
+    expected = (here.parent / "first-run" / "Settings.xml").read_bytes()
+    session.wait_for(lambda: settings.read_bytes() == expected,
+                     "Settings.xml differs from tests/win/first-run/Settings.xml")
+
+    # 1. The icon, and Ctrl+Alt+Shift+I hiding and showing it again with the setting.
+    check_tray(session, shown=True)
+    timings.append(("tray icon", time.monotonic()))
+    session.driver("keys", "ctrl+alt+shift+i")
+    check_tray(session, shown=False)
+    session.wait_for(lambda: "<ShowIcon>false</ShowIcon>" in settings_text(),
+                     "Settings.xml did not get ShowIcon false")
+    session.driver("keys", "ctrl+alt+shift+i")
+    check_tray(session, shown=True)
+    session.wait_for(lambda: "<ShowIcon>true</ShowIcon>" in settings_text(),
+                     "Settings.xml did not get ShowIcon true back")
+
+    # 2. The main window by hot key and by the icon's double-click.
+    show_window(session, hot_key(session, "h"))
+    hide_window(session, hot_key(session, "h"))
+    show_window(session, lambda: session.click_tray_icon("double"))
+    hide_window(session, lambda: session.click_tray_icon("double"))
+    timings.append(("window shown and hidden", time.monotonic()))
+
+    # 3. What arrives while the window is shown stays, also once it is hidden; what
+    # arrives after is moved. The later move is the proof that the earlier file was
+    # looked at and left.
+    show_window(session, hot_key(session, "h"))
+    arrive("while-shown.txt")
+    hide_window(session, hot_key(session, "h"))
+    arrive("after-hiding.txt")
+    session.wait_for(lambda: (target / "after-hiding.txt").exists(),
+                     "after-hiding.txt, put on the Desktop once the main window was no longer "
+                     "shown, did not reach the target folder")
+    session.wait_for(lambda: "File: after-hiding.txt moved" in log_text(),
+                     "the log does not tell of the move")
+    if not (desktop_folder / "while-shown.txt").exists():
+        raise Failure("the file that came while the window was shown left the Desktop")
+    if "while-shown.txt" in log_text():
+        raise Failure("the log names the file that came while the window was shown")
+    (desktop_folder / "while-shown.txt").unlink()
+    timings.append(("pause", time.monotonic()))
+
+    # 4. Quick Note on through the Miscellaneous page and Save; then each of the dialog's
+    # answers.
+    window = show_window(session, hot_key(session, "h"))
+    pages = session.control(window, IDC_PAGES)
+    session.driver("activate", window["hwnd"])
+    session.driver("keys", "ctrl+tab")
+    session.driver("keys", "ctrl+tab")
+    if not session.wait(lambda: session.send(pages, TCM_GETCURSEL) == 2, 5):
+        # Not every tab control takes Ctrl+Tab; the page is then chosen as a click on its
+        # tab would choose it.
+        session.note("Ctrl+Tab did not reach the third page; chose it with TCM_SETCURFOCUS")
+        session.send(pages, TCM_SETCURFOCUS, 2)
+        session.wait_for(lambda: session.send(pages, TCM_GETCURSEL) == 2,
+                         "the Miscellaneous page did not open")
+    take_notes = session.wait_for(
+        lambda: session.control(window, IDC_TAKE_NOTES, visible=True),
+        "no visible Take notes box on the third page")
+    if take_notes["text"] != "&Take notes":
+        raise Failure(f"the box IDC_TAKE_NOTES reads {take_notes['text']!r}")
+    if take_notes["check"] != 0:
+        raise Failure("Take notes is ticked on a first run")
+    session.click(take_notes)
+    session.wait_for(lambda: session.control(window, IDC_TAKE_NOTES)["check"] == 1,
+                     "a click did not tick Take notes")
+    session.click(session.control(window, IDC_SAVE))
+    session.wait_for(lambda: "<QuickNote>true</QuickNote>" in settings_text(),
+                     "Save did not write QuickNote true")
+    hide_window(session, hot_key(session, "h"))
+
+    expected_file_name = "C:\\users\\skivora\\Documents\\Skivora\\"
+    for name, button, note in (("noted.txt", IDC_NOTE_OK, "A note for the batch"),
+                               ("unnoted.txt", IDC_NOTE_DONT_SAVE, "Not to be kept"),
+                               ("kept.txt", IDC_NOTE_ABORT, "Not to be kept either")):
+        before = log_text()
+        arrive(name)
+
+        def asked():
+            dialog = session.program_window("#32770", "Quick Note", visible=True)
+            if dialog is None and name == "noted.txt" and time.monotonic() > again[0]:
+                # The first file may come before the pause is lifted (the check above
+                # shows that fault on its own): it is taken away and comes again.
+                again[0] = time.monotonic() + 1
+                if (desktop_folder / name).exists():
+                    os.rename(desktop_folder / name, staging / name)
+                    os.rename(staging / name, desktop_folder / name)
+            return dialog
+
+        again = [time.monotonic() + 1]
+        dialog = session.wait_for(asked, f"no Quick Note dialog for {name}")
+        field = session.control(dialog, IDC_NOTE_FILE_NAME)
+        if field["text"] != expected_file_name + name + ".txt":
+            raise Failure(f"the dialog's file name reads {field['text']!r}")
+        labels = [c["text"] for c in session.children(dialog) if c["class"] == "Button"]
+        for label in ("&OK", "&Don't save note", "&Abort"):
+            if label not in labels:
+                raise Failure(f"the Quick Note dialog has no {label!r} button: {labels}")
+        # The note field comes with a hint in it, which the typing replaces.
+        session.click(session.control(dialog, IDC_NOTE_MEMO))
+        session.driver("keys", "ctrl+home")
+        session.driver("keys", "ctrl+shift+end")
+        session.driver("type", note)
+        session.wait_for(lambda: session.control(dialog, IDC_NOTE_MEMO)["text"] == note,
+                         "the note typed did not reach the note field")
+        session.click(session.control(dialog, button))
+        session.wait_for(lambda: not session.program_window("#32770", "Quick Note",
+                                                              visible=True),
+                         f"the Quick Note dialog stayed after answer {button}")
+        if button == IDC_NOTE_ABORT:
+            session.wait_for(lambda: "User aborted operation." in log_text()[len(before):],
+                             "the log does not tell of the abort")
+            if not (desktop_folder / name).exists() or (target / name).exists():
+                raise Failure("Abort moved the file")
+            added = log_text()[len(before):]
+            if "moved" in added or note in added:
+                raise Failure("the log tells of a move or a note after Abort:\n" + added)
+        else:
+            session.wait_for(lambda: f"File: {name} moved" in log_text()[len(before):],
+                             f"the log does not tell of {name}'s move")
+            if (desktop_folder / name).exists() or not (target / name).exists():
+                raise Failure(f"{name} is not where answer {button} puts it")
+            added = log_text()[len(before):]
+            if button == IDC_NOTE_OK and "Comments' text:" + note not in added:
+                raise Failure("OK did not log the note:\n" + added)
+            if button == IDC_NOTE_DONT_SAVE and ("Comments' text:" in added or note in added):
+                raise Failure("Don't save note logged a note:\n" + added)
+    (desktop_folder / "kept.txt").unlink()
+    timings.append(("quick note", time.monotonic()))
+
+    # 5. Exit from the tray menu: its last item, reached with the keyboard.
+    session.click_tray_icon("right")
+    session.wait_for(lambda: session.program_window("#32768", None, visible=True),
+                     "the tray menu did not open")
+    session.driver("keys", "up")
+    session.driver("keys", "enter")
+
+
+def check_ended(session, runs):
+    session.wait_for(lambda: session.program_ended(), "the program did not end")
+    text = log_text()
+    if not STOP_LINES.search(text):
+        raise Failure("the log does not end with the stop lines:\n" + text[-400:])
+    if len(START_LINE.findall(text)) != runs or text.count("-> Log stopped") != runs:
+        raise Failure(f"the log does not hold {runs} start and stop lines:\n" + text)
+
+
+def show_state():
+    """What the folders and the log held when a check failed."""
+    for folder in (desktop_folder, target):
+        names = sorted(p.name for p in folder.iterdir()) if folder.exists() else None
+        print(f"{folder.relative_to(user)}: {names}")
+    print("Log.txt:\n" + log_text()[-2000:].replace("\r\n", "\n"))
+
+
+def main():
+    subprocess.run([str(here.parent / "wine.sh"), str(build), "--prepare"], check=True)
+    for folder in (desktop_folder, user / "Documents", user / "AppData"):
+        if folder.is_symlink() or not folder.is_dir():
+            raise Failure(f"{folder} is not a real folder of the prefix")
+        if build not in folder.resolve().parents:
+            raise Failure(f"{folder} leads out of the build folder")
+    clean_prefix()
+    started = time.monotonic()
+    timings = []
+    try:
+        with Desktop(build, program, driver) as session:
+            first_run(session, timings)
+            check_ended(session, 1)
+            timings.append(("exit from the tray menu", time.monotonic()))
+        with Desktop(build, program, driver) as session:
+            check_tray(session, shown=True)
+            session.driver("keys", "ctrl+alt+shift+x")
+            check_ended(session, 2)
+            timings.append(("exit by hot key", time.monotonic()))
+    except Failure:
+        show_state()
+        raise
+    finally:
+        clean_prefix()
+    steps = ", ".join(f"{name} {at - started:.1f} s" for name, at in timings)
+    print(f"ok: {steps}")
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except Failure as failure:
+        print("FAIL: " + str(failure))
+        sys.exit(1)
