@@ -6,9 +6,33 @@
 # Usage: scripts/screenshots.sh [path/to/skivora]   (default: build/skivora)
 # Needs: Xvfb, dbus-run-session, trayer, xdotool, xwininfo (x11-utils) and ImageMagick
 # (import, convert).
+#
+# The Windows program's pictures, the same ones and the folder picker, go to
+# docs/screenshots/windows/:
+#
+# Usage: scripts/screenshots.sh --windows [BUILD-FOLDER]   (default: build-win)
+# Builds Skivora.exe and the test driver in that Windows build folder (configured with
+# the win64 preset if it is not yet), and runs them under Wine in the folder's own prefix,
+# in Wine's virtual desktop on a private Xvfb (tests/win/e2e/screenshots.py).
 set -u
 
 ROOT=$(cd "$(dirname "$(realpath "$0")")/.." && pwd)
+
+if [[ ${1:-} == --windows ]]; then
+    # Wine, its fonts and MinGW-w64 come with the test set.
+    "$ROOT/scripts/install-deps.sh" test && "$ROOT/scripts/install-deps.sh" screenshots || exit 1
+    BUILD=$(realpath -m "${2:-$ROOT/build-win}")
+    if [[ ! -f $BUILD/CMakeCache.txt ]]; then
+        cmake --preset win64 -B "$BUILD" -DSKIVORA_UI=ON >/dev/null || exit 1
+    fi
+    cmake --build "$BUILD" -j2 --target skivora skivora_driver || exit 1
+    "$ROOT/tests/win/with-display.sh" /usr/bin/python3 "$ROOT/tests/win/e2e/screenshots.py" \
+        "$BUILD" "$ROOT/docs/screenshots/windows"
+    status=$?
+    "$ROOT/tests/win/wine.sh" "$BUILD" --end
+    exit $status
+fi
+
 "$(dirname "$(realpath "$0")")/install-deps.sh" screenshots
 PROGRAM=$(realpath "${1:-$ROOT/build/skivora}")
 OUT=$ROOT/docs/screenshots

@@ -19,7 +19,7 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from skivora_desktop import Desktop, Failure, clear_folder, utf16_text  # noqa: E402
+from skivora_desktop import Desktop, Failure, clear_folder, put, utf16_text  # noqa: E402
 
 build = Path(sys.argv[1]).resolve()
 program = Path(sys.argv[2]).resolve()
@@ -50,11 +50,8 @@ def settings_text():
     return utf16_text(settings) if settings.exists() else ""
 
 
-def arrive(name, contents=b"contents\r\n"):
-    """Puts a finished file on the Desktop in one step, as a download that ends does."""
-    staging.mkdir(exist_ok=True)
-    (staging / name).write_bytes(contents)
-    os.rename(staging / name, desktop_folder / name)
+def arrive(name):
+    put(desktop_folder, staging, name)
 
 
 def clean_prefix():
@@ -172,18 +169,15 @@ def first_run(session, timings):
         arrive(name)
 
         def asked():
-            dialog = session.program_window("#32770", "Quick Note", visible=True)
-            if dialog is None and name == "noted.txt" and time.monotonic() > again[0]:
-                # The first file may come before the pause is lifted (the check above
-                # shows that fault on its own): it is taken away and comes again.
-                again[0] = time.monotonic() + 1
-                if (desktop_folder / name).exists():
-                    os.rename(desktop_folder / name, staging / name)
-                    os.rename(staging / name, desktop_folder / name)
-            return dialog
+            return session.program_window("#32770", "Quick Note", visible=True)
 
-        again = [time.monotonic() + 1]
-        dialog = session.wait_for(asked, f"no Quick Note dialog for {name}")
+        if name == "noted.txt":
+            # The first may come before the pause is lifted (the check above shows that
+            # fault on its own).
+            dialog = session.wait_for_taken(desktop_folder, staging, name, asked,
+                                            f"no Quick Note dialog for {name}")
+        else:
+            dialog = session.wait_for(asked, f"no Quick Note dialog for {name}")
         field = session.control(dialog, IDC_NOTE_FILE_NAME)
         if field["text"] != expected_file_name + name + ".txt":
             raise Failure(f"the dialog's file name reads {field['text']!r}")
@@ -249,7 +243,11 @@ def show_state():
 
 
 def main():
-    subprocess.run([str(here.parent / "wine.sh"), str(build), "--prepare"], check=True)
+    # The prefix's server and services, when this run starts them, stay after it: they
+    # get no display, which ends with the run.
+    quiet = {k: v for k, v in os.environ.items() if k != "SKIVORA_WINE_DISPLAY"}
+    subprocess.run([str(here.parent / "wine.sh"), str(build), "--prepare"], env=quiet,
+                   check=True)
     for folder in (desktop_folder, user / "Documents", user / "AppData"):
         if folder.is_symlink() or not folder.is_dir():
             raise Failure(f"{folder} is not a real folder of the prefix")

@@ -54,6 +54,13 @@ def clear_folder(folder, build, keep=False):
             item.unlink()
 
 
+def put(folder, staging, name, contents=b"contents\r\n"):
+    """Puts a finished file into the folder in one step, as a download that ends does."""
+    staging.mkdir(exist_ok=True)
+    (staging / name).write_bytes(contents)
+    os.rename(staging / name, folder / name)
+
+
 def windows_path(path):
     """The path as Wine's Z: drive, which is the Unix root, shows it."""
     return "Z:" + str(path).replace("/", "\\")
@@ -232,6 +239,24 @@ class Desktop:
         if not value:
             raise Failure(message)
         return value
+
+    def wait_for_taken(self, folder, staging, name, condition, message):
+        """Waits for the condition that shows the file on the Desktop was taken. One left
+        there (it came before the program's watch began, or before its pause was lifted)
+        is taken off and put there again each second: a new arrival each time."""
+        again = time.monotonic() + 1
+
+        def taken():
+            nonlocal again
+            value = condition()
+            if not value and time.monotonic() > again:
+                again = time.monotonic() + 1
+                if (folder / name).exists():
+                    os.rename(folder / name, staging / name)
+                    os.rename(staging / name, folder / name)
+            return value
+
+        return self.wait_for(taken, message)
 
     @staticmethod
     def note(message):
