@@ -10,10 +10,10 @@ the pointer rests on it, and sends the clicks on it to the icon's owner as its c
 message.
 """
 import collections
+import itertools
 import json
 import os
 import queue
-import itertools
 import signal
 import subprocess
 import sys
@@ -358,8 +358,25 @@ class Desktop:
         self.mouse(width // 2, height // 3)
         self.wait_for(lambda: not tooltips(), "a tooltip stayed after the pointer left")
         left, top, right, bottom = self.tray_slot()
-        self.mouse((left + right) // 2, (top + bottom) // 2)
-        tip = self.wait_for(tooltips, "no tooltip over the tray icon")[0]
+        x, y = (left + right) // 2, (top + bottom) // 2
+        self.mouse(x, y)
+        # Wine's tray hands an icon's tooltip only the moves it sees over that icon: one
+        # added again (with a tooltip of its own) under a pointer at rest would wait for
+        # the next move, so the pointer keeps moving a little, as a hand does. A tooltip
+        # shows once for each icon added: an icon removed while its tip is shown leaves
+        # the next one without a tip, so the pointer leaves and the tip goes before the
+        # test does anything else.
+        nudge = [time.monotonic() + 1, 1]
+
+        def shown():
+            found = tooltips()
+            if not found and time.monotonic() > nudge[0]:
+                nudge[0] = time.monotonic() + 1
+                nudge[1] = -nudge[1]
+                self.mouse(x + nudge[1], y)
+            return found
+
+        tip = self.wait_for(shown, "no tooltip over the tray icon")[0]
         text = self.driver("text", tip["hwnd"])["text"]
         self.mouse(width // 2, height // 3)
         self.wait_for(lambda: not tooltips(), "the tooltip stayed after the pointer left")
