@@ -881,10 +881,12 @@ void TMainForm::ShowPauseState() {
 
 void TMainForm::ShowActionExecute() {
     if (isVisible()) {
-        hide();
-        AppOptions.Logger->SetSynchronized(false);
+        // The moves resume before the window goes: a file saved the moment the window
+        // is gone would otherwise come while the pause still holds, and stay for good.
         pause_.SetWindowShown(false);
         ShowPauseState();
+        hide();
+        AppOptions.Logger->SetSynchronized(false);
     } else {
         // The log's lock is on before the page can read or clear the log, and the moves
         // wait before the page can be edited.

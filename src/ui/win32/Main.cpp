@@ -256,7 +256,7 @@ INT_PTR CALLBACK TMainForm::DialogProc(HWND window, UINT message, WPARAM wParam,
 
 INT_PTR TMainForm::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == taskbarCreated_ && taskbarCreated_ != 0) {
-        // The shell started again: the icon has to be put back.
+        // The shell started (again): the icon has to be put back.
         if (trayShown_) {
             trayShown_ = false;
             ShowTrayIcon(true);
@@ -967,7 +967,10 @@ void TMainForm::ShowTrayIcon(bool shown) {
     data.uCallbackMessage = WM_TRAY_NOTIFY;
     data.hIcon = smallIcon_;
     lstrcpynW(data.szTip, Wide(std::u16string(pause_.Hint())), ARRAYSIZE(data.szTip));
-    trayShown_ = Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
+    // A shell that holds the icon already (one that announces itself after the icon was
+    // added) refuses to add it again, and takes it as a change instead.
+    trayShown_ =
+        Shell_NotifyIconW(NIM_ADD, &data) != FALSE || Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
 }
 
 void TMainForm::ShowPauseState() {
@@ -1031,10 +1034,12 @@ void TMainForm::ShowTrayMenu() {
 
 void TMainForm::ShowActionExecute() {
     if (Visible()) {
-        ShowWindow(window_, SW_HIDE);
-        AppOptions.Logger->SetSynchronized(false);
+        // The moves resume before the window goes: a file saved the moment the window
+        // is gone would otherwise come while the pause still holds, and stay for good.
         pause_.SetWindowShown(false);
         ShowPauseState();
+        ShowWindow(window_, SW_HIDE);
+        AppOptions.Logger->SetSynchronized(false);
         return;
     }
     // The log's lock is on before the page can read or clear the log, and the moves
