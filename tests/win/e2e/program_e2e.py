@@ -171,13 +171,8 @@ def first_run(session, timings):
         def asked():
             return session.program_window("#32770", "Quick Note", visible=True)
 
-        if name == "noted.txt":
-            # The first may come before the pause is lifted (the check above shows that
-            # fault on its own).
-            dialog = session.wait_for_taken(desktop_folder, staging, name, asked,
-                                            f"no Quick Note dialog for {name}")
-        else:
-            dialog = session.wait_for(asked, f"no Quick Note dialog for {name}")
+        # The window is hidden: the pause has ended, and the file is asked for at once.
+        dialog = session.wait_for(asked, f"no Quick Note dialog for {name}")
         field = session.control(dialog, IDC_NOTE_FILE_NAME)
         if field["text"] != expected_file_name + name + ".txt":
             raise Failure(f"the dialog's file name reads {field['text']!r}")
