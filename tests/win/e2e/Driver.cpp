@@ -16,7 +16,7 @@
 //                                text, shown, enabled, check state and rectangle
 //   text HWND                    the window's text, asked of the window itself
 //   settext HWND TEXT            sets it
-//   keys SPEC                    presses a chord such as ctrl+alt+shift+h, esc or up
+//   keys CHORD                   presses a chord such as ctrl+alt+shift+h, esc or up
 //   type TEXT                    types TEXT as characters
 //   post HWND MESSAGE WP LP      posts a message (numbers in decimal or 0x hex)
 //   send HWND MESSAGE WP LP      sends it, with a deadline, and gives the result
@@ -229,13 +229,13 @@ bool Send(std::vector<INPUT>& inputs) {
 }
 
 // Every key of the chord goes down in order and comes up in reverse, as fingers do.
-std::string PressKeys(const std::string& spec) {
+std::string PressKeys(const std::string& chord) {
     std::vector<WORD> codes;
     size_t start = 0;
-    while (start <= spec.size()) {
-        const size_t plus = spec.find('+', start);
+    while (start <= chord.size()) {
+        const size_t plus = chord.find('+', start);
         const std::string name =
-            spec.substr(start, plus == std::string::npos ? plus : plus - start);
+            chord.substr(start, plus == std::string::npos ? plus : plus - start);
         const WORD code = KeyCode(name);
         if (!code) {
             return "{\"error\":\"unknown key " + name + "\"}";
