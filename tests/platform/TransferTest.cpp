@@ -4,12 +4,20 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -19,6 +27,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iostream>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -339,6 +349,7 @@ public:
     Forked(const Forked&) = delete;
     Forked& operator=(const Forked&) = delete;
 
+    pid_t Pid() const { return pid_; }
     int Signal(int signal) { return kill(pid_, signal); }
 
     // The exit code; -1 when the process did not end in time or ended abnormally.
@@ -806,6 +817,430 @@ TEST(TransferTest, ALinkToAFolderCountsAsAFolderAndMovesAsALink) {
             EXPECT_TRUE(S_ISLNK(Lstat(link).st_mode));
         }
         EXPECT_EQ(test::FolderNames(dir.Path() + "folder"), std::vector<std::string>{"inside.txt"});
+    }
+}
+
+// A folder of count files called f<number>, each holding content(number).
+void MakeFlatFolder(const std::string& folder, int count,
+                    const std::function<std::string(int)>& content) {
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    for (int i = 0; i < count; ++i) {
+        WriteFileBytes(folder + "/f" + std::to_string(i), content(i));
+    }
+}
+
+// The first call of a pipe's reader: blocks until bytes come, the writer goes, or a
+// generous time passes.
+bool ReadExactly(int fd, void* data, std::size_t size) {
+    auto* bytes = static_cast<char*>(data);
+    while (size > 0) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, 20000) != 1) {
+            return false;
+        }
+        const ssize_t got = read(fd, bytes, size);
+        if (got <= 0) {
+            return false;
+        }
+        bytes += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// A program that keeps working in a large folder while it moves to another file
+// system: as soon as the copy has begun it opens a few of the folder's files, and once
+// the move is over it appends a line to each and closes it. A file not held by the move
+// since its copy must stay on the source side; whatever the move gave way to, the
+// next attempt takes along. Every line appended is in the moved folder or in a file
+// that was kept.
+TEST(TransferTest, ShellMoveOfALargeFolderLosesNothingThatAWriterAppends) {
+    // As the program does at its start: a broken lease signals its holder.
+    PrepareProcess();
+    ShmDir shm;
+    if (!shm.Usable()) {
+        GTEST_SKIP() << "/dev/shm is missing or not a file system of its own";
+    }
+    TempDir dir;
+    constexpr int Files = 5000, OpenedPerAttempt = 6, Trials = 2, MaxAttempts = 30;
+    std::size_t heldOverAMove = 0, appended = 0, attempts = 0;
+    for (int trial = 0; trial < Trials; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        const std::string tree = dir.Path() + "tree" + std::to_string(trial);
+        const std::string to = shm.Path() + "tree" + std::to_string(trial);
+        MakeFlatFolder(tree, Files, [](int i) { return "file " + std::to_string(i) + "\n"; });
+        std::vector<std::string> paths;
+        for (int i = 0; i < Files; ++i) {
+            paths.push_back(tree + "/f" + std::to_string(i));
+        }
+        // The copy begins with its staging folder beside the target.
+        Inotify starts(shm.Path(), IN_CREATE);
+        ASSERT_TRUE(starts.Ok());
+        int over[2], report[2];
+        ASSERT_EQ(pipe2(over, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+        struct Line {
+            std::int32_t file, attempt;
+        };
+        Forked writer([&] {
+            std::uint32_t pick = 2463534242u + static_cast<std::uint32_t>(trial);
+            for (std::int32_t attempt = 0;; ++attempt) {
+                // Either the copy begins, or the attempt ends before any copy.
+                pollfd ready[2] = {{starts.Fd(), POLLIN, 0}, {over[0], POLLIN, 0}};
+                if (poll(ready, 2, 20000) <= 0) {
+                    return 1;
+                }
+                int fds[OpenedPerAttempt];
+                Line lines[OpenedPerAttempt];
+                for (int k = 0; k < OpenedPerAttempt; ++k) {
+                    fds[k] = -1;
+                    if ((ready[0].revents & POLLIN) != 0) {
+                        pick ^= pick << 13;
+                        pick ^= pick >> 17;
+                        pick ^= pick << 5;
+                        lines[k] = {static_cast<std::int32_t>(pick % Files), attempt};
+                        // Gone already once the move is through: then nothing is written.
+                        fds[k] = open(paths[static_cast<std::size_t>(lines[k].file)].c_str(),
+                                      O_WRONLY | O_APPEND | O_CLOEXEC);
+                    }
+                }
+                if ((ready[0].revents & POLLIN) != 0) {
+                    alignas(inotify_event) char events[4096];
+                    if (read(starts.Fd(), events, sizeof events) <= 0) {
+                        return 2;
+                    }
+                }
+                char end = 0;
+                if (read(over[0], &end, 1) != 1) {
+                    return 3;
+                }
+                std::int32_t written = 0;
+                Line done[OpenedPerAttempt];
+                for (int k = 0; k < OpenedPerAttempt; ++k) {
+                    if (fds[k] < 0) {
+                        continue;
+                    }
+                    char text[64];
+                    const int length = snprintf(text, sizeof text, "appended %d %d\n",
+                                                lines[k].file, lines[k].attempt);
+                    if (write(fds[k], text, static_cast<std::size_t>(length)) == length) {
+                        done[written++] = lines[k];
+                    }
+                    close(fds[k]);
+                }
+                if (write(report[1], &written, sizeof written) != sizeof written ||
+                    write(report[1], done, sizeof(Line) * static_cast<std::size_t>(written)) !=
+                        static_cast<ssize_t>(sizeof(Line) * static_cast<std::size_t>(written))) {
+                    return 4;
+                }
+                if (end == 'e') {
+                    return 0;
+                }
+            }
+        });
+        close(over[0]);
+        close(report[1]);
+
+        ErrorCode result = -1, left = -1;
+        std::vector<Line> lines;
+        std::size_t heldNow = 0;
+        for (int attempt = 0; result != 0 && attempt < MaxAttempts; ++attempt) {
+            result = ShellMove(U16(tree), U16(to), false, &left);
+            ++attempts;
+            // In use: a program opened a file that the move held, and the move gave way.
+            EXPECT_TRUE(result == 0 || result == EBUSY) << result;
+            const char end = result == 0 || attempt + 1 == MaxAttempts ? 'e' : 'n';
+            ASSERT_EQ(write(over[1], &end, 1), 1);
+            std::int32_t count = 0;
+            ASSERT_TRUE(ReadExactly(report[0], &count, sizeof count));
+            std::vector<Line> more(static_cast<std::size_t>(count));
+            ASSERT_TRUE(ReadExactly(report[0], more.data(), sizeof(Line) * more.size()));
+            lines.insert(lines.end(), more.begin(), more.end());
+            heldNow = more.size();
+        }
+        close(over[1]);
+        close(report[0]);
+        EXPECT_EQ(writer.Wait(), 0);
+        ASSERT_EQ(result, 0);
+        heldOverAMove += heldNow;
+        appended += lines.size();
+
+        EXPECT_EQ(test::FolderNames(to).size(), static_cast<std::size_t>(Files))
+            << "the moved folder is whole";
+        std::size_t lost = 0;
+        for (const Line& line : lines) {
+            const std::string text =
+                "appended " + std::to_string(line.file) + " " + std::to_string(line.attempt) + "\n";
+            const std::string name = "/f" + std::to_string(line.file);
+            if (ReadFileBytes(to + name).find(text) == std::string::npos &&
+                (!Exists(tree + name) ||
+                 ReadFileBytes(tree + name).find(text) == std::string::npos)) {
+                ++lost;
+            }
+        }
+        EXPECT_EQ(lost, 0u) << "of " << lines.size() << " lines appended";
+        if (heldNow > 0) {
+            EXPECT_EQ(left, EBUSY) << "files open for writing stay, and the caller hears of it";
+        }
+    }
+    EXPECT_GT(heldOverAMove, 0u) << "no file was held open across a move that went through";
+    std::cout << "[ measured ] " << Trials << " folders of " << Files << " files, " << attempts
+              << " attempts, " << appended << " lines appended, " << heldOverAMove
+              << " files open across the move that went through\n";
+}
+
+#if defined(__x86_64__)
+constexpr std::uint32_t AuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t AuditArch = AUDIT_ARCH_AARCH64;
+#else
+constexpr std::uint32_t AuditArch = 0;
+#endif
+
+// Holds each removal (unlinkat) of a child process until the test lets it go, with the
+// kernel's seccomp user notification: the test acts at an exact point of the child's
+// work, just before its first removal inside a chosen folder, without any hook in the
+// program.
+class RemovalGate {
+public:
+    // In the child, before its work: from now on its removals wait for the parent.
+    // Tells the parent through the pipe end report which descriptor to take over.
+    static void Close(int report) {
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AuditArch, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_unlinkat, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+        int listener = -1;
+        if (AuditArch != 0 && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0) {
+            listener = static_cast<int>(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
+                                                SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+        }
+        if (write(report, &listener, sizeof listener) != sizeof listener) {
+            _exit(99);
+        }
+    }
+
+    // In the parent: false when the child could not close the gate (no seccomp here).
+    bool Open(pid_t child, int report) {
+        child_ = child;
+        int number = -1;
+        if (!ReadExactly(report, &number, sizeof number) || number < 0) {
+            return false;
+        }
+        pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+        listener_ = pidfd_ < 0 ? -1 : static_cast<int>(syscall(SYS_pidfd_getfd, pidfd_, number, 0));
+        return listener_ >= 0;
+    }
+
+    ~RemovalGate() {
+        if (listener_ >= 0) {
+            close(listener_);
+        }
+        if (pidfd_ >= 0) {
+            close(pidfd_);
+        }
+    }
+
+    // Lets the child's removals go until it ends; just before the first one inside
+    // folder, act learns the name about to be removed. True when act was called.
+    bool Serve(const struct stat& folder, const std::function<void(const std::string&)>& act) {
+        bool acted = false;
+        for (;;) {
+            pollfd ready[2] = {{listener_, POLLIN, 0}, {pidfd_, POLLIN, 0}};
+            if (poll(ready, 2, 20000) <= 0) {
+                return acted;
+            }
+            if ((ready[0].revents & POLLIN) == 0) {
+                return acted;
+            }
+            seccomp_notif call{};
+            if (ioctl(listener_, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0) {
+                continue;
+            }
+            struct stat at {};
+            const std::string where = "/proc/" + std::to_string(child_) + "/fd/" +
+                                      std::to_string(static_cast<int>(call.data.args[0]));
+            if (!acted && stat(where.c_str(), &at) == 0 && SameItem(at, folder)) {
+                acted = true;
+                act(ChildText(call.data.args[1]));
+            }
+            seccomp_notif_resp answer{};
+            answer.id = call.id;
+            answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+            ioctl(listener_, SECCOMP_IOCTL_NOTIF_SEND, &answer);
+        }
+    }
+
+private:
+    static bool SameItem(const struct stat& a, const struct stat& b) {
+        return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    }
+
+    std::string ChildText(std::uint64_t address) const {
+        char text[4096] = {};
+        const iovec local{text, sizeof text - 1};
+        const iovec remote{reinterpret_cast<void*>(address), sizeof text - 1};
+        process_vm_readv(child_, &local, 1, &remote, 1, 0);
+        return text;
+    }
+
+    pid_t child_ = -1;
+    int pidfd_ = -1;
+    int listener_ = -1;
+};
+
+// Whatever another program does to a file after the move copied it and before the move
+// removes it from the source side, nothing it wrote is lost: a file replaced, rewritten
+// or still open for writing stays there (with what it holds now), and the caller hears
+// that something stayed; a file left alone or only read is removed.
+TEST(TransferTest, ShellMoveKeepsWhatChangedBetweenItsCopyAndItsRemoval) {
+    PrepareProcess();
+    ShmDir shm;
+    if (!shm.Usable()) {
+        GTEST_SKIP() << "/dev/shm is missing or not a file system of its own";
+    }
+    TempDir dir;
+    // What the source side must hold afterwards (nullopt: nothing), and a descriptor
+    // the program writes "late" to once the move is over, or only closes.
+    struct After {
+        std::optional<std::string> expected;
+        int fd = -1;
+        bool write = false;
+    };
+    struct Case {
+        const char* what;
+        std::function<After(const std::string& path, const std::string& old)> act;
+    };
+    // Opening a file that the move holds a lease on would wait for the move, which
+    // waits for this test: such an open fails at once instead (EWOULDBLOCK), and the
+    // file counts as in use from then on.
+    const std::vector<Case> cases = {
+        {"left alone", [](const std::string&, const std::string&) { return After{}; }},
+        {"a new file renamed over it",
+         [](const std::string& path, const std::string&) {
+             WriteFileBytes(path + ".new", "replaced");
+             EXPECT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+             return After{"replaced"};
+         }},
+        {"removed and written anew",
+         [](const std::string& path, const std::string&) {
+             EXPECT_EQ(unlink(path.c_str()), 0);
+             WriteFileBytes(path, "written anew");
+             return After{"written anew"};
+         }},
+        {"rewritten in place to the same size",
+         [](const std::string& path, const std::string& old) {
+             const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC);
+             if (fd < 0) {
+                 EXPECT_EQ(errno, EWOULDBLOCK);
+                 return After{old};
+             }
+             std::string now = old;
+             now[0] = 'N';
+             EXPECT_EQ(write(fd, now.data(), now.size()), static_cast<ssize_t>(now.size()));
+             close(fd);
+             return After{now};
+         }},
+        {"open for writing, written after the move",
+         [](const std::string& path, const std::string& old) {
+             const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+             if (fd < 0) {
+                 EXPECT_EQ(errno, EWOULDBLOCK);
+                 return After{old};
+             }
+             return After{old + "late", fd, true};
+         }},
+        {"open for reading only",
+         [](const std::string& path, const std::string&) {
+             return After{std::nullopt, open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+         }},
+    };
+    // More files than the move holds leases on at once, so that each case meets files
+    // it holds and files it does not.
+    constexpr int PerCase = 300;
+    const int files = PerCase * static_cast<int>(cases.size());
+    const std::string tree = dir.Path() + "tree", to = shm.Path() + "tree";
+    const auto old = [](int i) { return "old " + std::to_string(i); };
+    MakeFlatFolder(tree, files, old);
+    const struct stat folder = Lstat(tree);
+
+    int gate[2], result[2];
+    ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(result, O_CLOEXEC), 0);
+    const std::u16string from16 = U16(tree), to16 = U16(to);
+    // This process has no other thread here, so the mover may use the library.
+    Forked mover([&] {
+        RemovalGate::Close(gate[1]);
+        ErrorCode codes[2] = {-1, -1};
+        codes[0] = ShellMove(from16, to16, false, &codes[1]);
+        return write(result[1], codes, sizeof codes) == sizeof codes ? 0 : 1;
+    });
+    close(gate[1]);
+    close(result[1]);
+    RemovalGate removals;
+    if (!removals.Open(mover.Pid(), gate[0])) {
+        close(gate[0]);
+        close(result[0]);
+        GTEST_SKIP() << "seccomp user notification is not available here";
+    }
+    close(gate[0]);
+
+    std::vector<After> after(static_cast<std::size_t>(files));
+    std::vector<int> changed(cases.size(), 0);
+    const bool acted = removals.Serve(folder, [&](const std::string& first) {
+        for (int i = 0; i < files; ++i) {
+            const std::string name = "f" + std::to_string(i);
+            // The removal already under way passed every look.
+            if (name == first) {
+                continue;
+            }
+            const std::size_t which = static_cast<std::size_t>(i) % cases.size();
+            after[static_cast<std::size_t>(i)] = cases[which].act(tree + "/" + name, old(i));
+            const After& now = after[static_cast<std::size_t>(i)];
+            if (now.expected && *now.expected != old(i)) {
+                ++changed[which];
+            }
+        }
+    });
+    ErrorCode codes[2] = {-1, -1};
+    ASSERT_TRUE(ReadExactly(result[0], codes, sizeof codes));
+    close(result[0]);
+    EXPECT_EQ(mover.Wait(), 0);
+    ASSERT_TRUE(acted) << "the move removed nothing inside the folder";
+    for (After& each : after) {
+        if (each.write) {
+            EXPECT_EQ(write(each.fd, "late", 4), 4);
+        }
+        if (each.fd >= 0) {
+            close(each.fd);
+        }
+    }
+
+    EXPECT_EQ(codes[0], 0);
+    EXPECT_EQ(codes[1], EBUSY) << "what stayed is reported";
+    for (std::size_t c = 1; c + 1 < cases.size(); ++c) {
+        EXPECT_GT(changed[c], 0) << cases[c].what << ": the case never met a file";
+    }
+    for (int i = 0; i < files; ++i) {
+        const std::string name = "/f" + std::to_string(i);
+        const After& each = after[static_cast<std::size_t>(i)];
+        SCOPED_TRACE(std::string(cases[static_cast<std::size_t>(i) % cases.size()].what) + ": " +
+                     name);
+        EXPECT_EQ(ReadFileBytes(to + name), old(i)) << "the copy is the file as it was";
+        if (each.expected) {
+            EXPECT_EQ(ReadFileBytes(tree + name), *each.expected);
+        } else {
+            EXPECT_FALSE(Exists(tree + name));
+        }
+        if (HasFailure()) {
+            return;
+        }
     }
 }
 

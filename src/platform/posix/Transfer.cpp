@@ -40,8 +40,9 @@ using native::StripSlashes;
 
 // Beyond this many files a folder's leases are taken and released one by one instead
 // of being held together, so that a large folder cannot use up the process's
-// descriptors; such files are then checked, and compared before removal, but not
-// guarded.
+// descriptors. A program may then open such a file between its copy and its removal
+// without waiting for the move; the removal leases it again and keeps it when anyone
+// still has it open for writing or it changed since its copy.
 constexpr std::size_t MaxHeldLeases = 512;
 
 // Bytes copied between two looks at the leases: a program that opens a leased file
@@ -437,15 +438,18 @@ public:
 
     // EBUSY when the file is open elsewhere; every other obstacle (a file system
     // without leases, a file we do not own, a file we may not read) lets the move go on
-    // unguarded, and Held() says so.
-    ErrorCode Take(int folder, const char* name) {
+    // unguarded, and Held() says so. With readers allowed only a file open for writing
+    // is refused, and the lease is the one Check lowers to: readers come in, writers
+    // wait.
+    ErrorCode Take(int folder, const char* name, bool readersAllowed = false) {
         fd_ = openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
         if (fd_ < 0) {
             // Someone else's lease makes a non-blocking open fail like this.
             return errno == EWOULDBLOCK ? EBUSY : 0;
         }
-        if (fcntl(fd_, F_SETLEASE, F_WRLCK) == 0) {
+        if (fcntl(fd_, F_SETLEASE, readersAllowed ? F_RDLCK : F_WRLCK) == 0) {
             held_ = true;
+            lowered_ = readersAllowed;
         } else if (errno == EAGAIN) {
             Release();
             return EBUSY;
@@ -963,6 +967,54 @@ ErrorCode VerifyTree(int at, const Entry& entry) {
     return 0;
 }
 
+// Removes one copied entry other than a folder, only while its name still holds it as
+// it was copied and nobody has it open for writing; EBUSY keeps it.
+ErrorCode RemoveCopiedFile(int folder, const Entry& entry, TreeLeases& leases) {
+    const char* name = entry.name.c_str();
+    struct stat now;
+    if (fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno;
+    }
+    // Replaced (a new file renamed over it) or rewritten since its copy: what is here
+    // now exists nowhere else.
+    if (!Unchanged(entry.info, now)) {
+        return EBUSY;
+    }
+    Lease own;
+    Lease* lease = nullptr;
+    if (entry.lease >= 0) {
+        lease = &leases.held[static_cast<std::size_t>(entry.lease)];
+    } else if (S_ISREG(entry.info.st_mode)) {
+        // Not held since the copy: a program may have opened it meanwhile and write
+        // after the removal into a file that no longer has a name. Its lease, granted
+        // only while nobody has it open for writing, keeps such a file; a program that
+        // opens it from now on waits for the lease, and the look below sees it.
+        if (const ErrorCode busy = own.Take(folder, name, true)) {
+            return busy;
+        }
+        if (own.Fd() >= 0 && (fstat(own.Fd(), &now) != 0 || !Unchanged(entry.info, now))) {
+            return EBUSY;
+        }
+        lease = &own;
+    }
+    // A program that opened the file since the copy may be about to write it.
+    if (lease != nullptr) {
+        if (const ErrorCode busy = lease->Check(true)) {
+            return busy;
+        }
+    }
+    // The name may have been given to another file since the first look.
+    if (fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno;
+    }
+    if (!Unchanged(entry.info, now)) {
+        return EBUSY;
+    }
+    // An open that looked the name up just before the removal but reached the lease
+    // only after the look above still gets the removed file, as for a single file.
+    return unlinkat(folder, name, 0) == 0 ? 0 : errno;
+}
+
 // Removes the folder called entry.name in at, entry by entry, but only what was
 // copied and is still as it was copied: an entry that changed or appeared since stays,
 // and so do the folders that hold it. Returns the first reason something stayed.
@@ -987,24 +1039,8 @@ ErrorCode RemoveCopied(int at, const Entry& entry, TreeLeases& leases) {
             return EBUSY;
         }
         for (const Entry& child : entry.children) {
-            if (S_ISDIR(child.info.st_mode)) {
-                note(RemoveCopied(folder.Fd(), child, leases));
-                continue;
-            }
-            // A program that opened the file since the copy may be about to write it.
-            ErrorCode error = child.lease >= 0
-                                  ? leases.held[static_cast<std::size_t>(child.lease)].Check(true)
-                                  : 0;
-            if (error == 0) {
-                if (fstatat(folder.Fd(), child.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
-                    error = errno;
-                } else if (!Unchanged(child.info, now)) {
-                    error = EBUSY;
-                } else if (unlinkat(folder.Fd(), child.name.c_str(), 0) != 0) {
-                    error = errno;
-                }
-            }
-            note(error);
+            note(S_ISDIR(child.info.st_mode) ? RemoveCopied(folder.Fd(), child, leases)
+                                             : RemoveCopiedFile(folder.Fd(), child, leases));
         }
     }
     // Only an empty folder can be removed, so a folder that took this name meanwhile
