@@ -72,7 +72,8 @@ std::optional<std::u16string> AccountName();
 std::int32_t TickCount();
 
 // Ignores the signals that platform operations may raise as a side effect (a broken
-// file lease sends SIGIO on Linux), and readies what the moves need at full size. Call
+// file lease sends SIGIO on Linux, a write past the file-size limit SIGXFSZ, which
+// then fails as EFBIG), and readies what the moves need at full size. Call
 // once, before any thread starts.
 void PrepareProcess();
 

@@ -15,6 +15,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -1241,6 +1242,84 @@ TEST(TransferTest, ShellMoveKeepsWhatChangedBetweenItsCopyAndItsRemoval) {
         if (HasFailure()) {
             return;
         }
+    }
+}
+
+// A move under a file-size limit (ulimit -f) smaller than a file it copies fails as any
+// failed copy does: the program goes on and hears EFBIG, the source stays whole, and
+// nothing is left in the target.
+TEST(TransferTest, AFileSizeLimitFailsTheCopyAndEndsNothing) {
+    ShmDir shm;
+    if (!shm.Usable()) {
+        GTEST_SKIP() << "/dev/shm is missing or not a file system of its own";
+    }
+    TempDir dir;
+    using Move = std::function<ErrorCode(const std::string& from, const std::string& to)>;
+    struct Case {
+        const char* what;
+        bool folder;
+        bool toDisk;  // from the tmpfs to /tmp instead of the other way
+        Move move;
+        // Where the source is afterwards, relative to its folder.
+        std::string stays;
+    };
+    const Move shellMove = [](const std::string& from, const std::string& to) {
+        return ShellMove(U16(from), U16(to), false);
+    };
+    const Move parkAndMove = [](const std::string& from, const std::string& to) {
+        bool parked = false;
+        const std::string parking = from.substr(0, from.rfind('/') + 1) + "~dtrename1_item";
+        const ErrorCode error = ParkAndMove(U16(from), U16(parking), U16(to), parked);
+        // The folder is expected under its parking name afterwards.
+        return parked ? error : 101;
+    };
+    const Move moveItem = [](const std::string& from, const std::string& to) {
+        return MoveItem(U16(from), U16(to));
+    };
+    const std::vector<Case> cases = {
+        {"a file to a tmpfs", false, false, moveItem, "item"},
+        {"a folder holding one to a tmpfs", true, false, shellMove, "item"},
+        {"a folder parked first, to a tmpfs", true, false, parkAndMove, "~dtrename1_item"},
+        {"a file to a disk", false, true, moveItem, "item"},
+        {"a folder holding one to a disk", true, true, shellMove, "item"},
+    };
+    std::string big(2 << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<char>(i * 31 % 253);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir disk;
+        const std::string source = (c.toDisk ? shm.Path() : disk.Path()) + "source/";
+        const std::string target = (c.toDisk ? disk.Path() : shm.Path()) + "target/";
+        ASSERT_EQ(mkdir(source.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+        const std::string from = source + "item", to = target + "item";
+        const std::string file = c.folder ? "/big.bin" : "";
+        if (c.folder) {
+            ASSERT_EQ(mkdir(from.c_str(), 0755), 0);
+            WriteFileBytes(from + "/small.txt", "small");
+        }
+        WriteFileBytes(from + file, big);
+        Forked mover([&] {
+            // As the program would run under "prlimit --fsize=1000000".
+            signal(SIGXFSZ, SIG_DFL);
+            const rlimit limit{1000000, 1000000};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                return 100;
+            }
+            PrepareProcess();
+            return static_cast<int>(c.move(from, to));
+        });
+        EXPECT_EQ(mover.Wait(), EFBIG) << "-1: the move ended by a signal";
+        const std::string stays = source + c.stays;
+        EXPECT_EQ(ReadFileBytes(stays + file), big);
+        if (c.folder) {
+            EXPECT_EQ(ReadFileBytes(stays + "/small.txt"), "small");
+        }
+        EXPECT_TRUE(test::FolderNames(target).empty()) << "no partial copy, no staging folder";
+        std::filesystem::remove_all(shm.Path() + "source");
+        std::filesystem::remove_all(shm.Path() + "target");
     }
 }
 

@@ -212,6 +212,10 @@ void PrepareProcess() {
     // Breaking a file lease sends SIGIO to the holder, and its default action would end
     // the program in the middle of a move.
     signal(SIGIO, SIG_IGN);
+    // A write past the user's file-size limit (ulimit -f) sends SIGXFSZ, whose default
+    // action ends the program, mid-copy and without its stop lines. Ignored, the write
+    // fails with EFBIG instead, and the copy is given up like any other that fails.
+    signal(SIGXFSZ, SIG_IGN);
     // A folder move holds hundreds of files open at once. Growing the process's table
     // of descriptors for them later, with threads running, waits for every processor
     // to pass a quiescent point (milliseconds each time); grown now, it never has to.
