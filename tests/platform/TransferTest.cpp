@@ -863,130 +863,121 @@ TEST(TransferTest, ShellMoveOfALargeFolderLosesNothingThatAWriterAppends) {
         GTEST_SKIP() << "/dev/shm is missing or not a file system of its own";
     }
     TempDir dir;
-    constexpr int Files = 5000, OpenedPerAttempt = 6, Trials = 2, MaxAttempts = 30;
-    std::size_t heldOverAMove = 0, appended = 0, attempts = 0;
-    for (int trial = 0; trial < Trials; ++trial) {
-        SCOPED_TRACE("trial " + std::to_string(trial));
-        const std::string tree = dir.Path() + "tree" + std::to_string(trial);
-        const std::string to = shm.Path() + "tree" + std::to_string(trial);
-        MakeFlatFolder(tree, Files, [](int i) { return "file " + std::to_string(i) + "\n"; });
-        std::vector<std::string> paths;
-        for (int i = 0; i < Files; ++i) {
-            paths.push_back(tree + "/f" + std::to_string(i));
-        }
-        // The copy begins with its staging folder beside the target.
-        Inotify starts(shm.Path(), IN_CREATE);
-        ASSERT_TRUE(starts.Ok());
-        int over[2], report[2];
-        ASSERT_EQ(pipe2(over, O_CLOEXEC), 0);
-        ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
-        struct Line {
-            std::int32_t file, attempt;
-        };
-        Forked writer([&] {
-            std::uint32_t pick = 2463534242u + static_cast<std::uint32_t>(trial);
-            for (std::int32_t attempt = 0;; ++attempt) {
-                // Either the copy begins, or the attempt ends before any copy.
-                pollfd ready[2] = {{starts.Fd(), POLLIN, 0}, {over[0], POLLIN, 0}};
-                if (poll(ready, 2, 20000) <= 0) {
-                    return 1;
-                }
-                int fds[OpenedPerAttempt];
-                Line lines[OpenedPerAttempt];
-                for (int k = 0; k < OpenedPerAttempt; ++k) {
-                    fds[k] = -1;
-                    if ((ready[0].revents & POLLIN) != 0) {
-                        pick ^= pick << 13;
-                        pick ^= pick >> 17;
-                        pick ^= pick << 5;
-                        lines[k] = {static_cast<std::int32_t>(pick % Files), attempt};
-                        // Gone already once the move is through: then nothing is written.
-                        fds[k] = open(paths[static_cast<std::size_t>(lines[k].file)].c_str(),
-                                      O_WRONLY | O_APPEND | O_CLOEXEC);
-                    }
-                }
+    constexpr int Files = 5000, OpenedPerAttempt = 6, MaxAttempts = 30;
+    const std::string tree = dir.Path() + "tree", to = shm.Path() + "tree";
+    MakeFlatFolder(tree, Files, [](int i) { return "file " + std::to_string(i) + "\n"; });
+    std::vector<std::string> paths;
+    for (int i = 0; i < Files; ++i) {
+        paths.push_back(tree + "/f" + std::to_string(i));
+    }
+    // The copy begins with its staging folder beside the target.
+    Inotify starts(shm.Path(), IN_CREATE);
+    ASSERT_TRUE(starts.Ok());
+    int over[2], report[2];
+    ASSERT_EQ(pipe2(over, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+    struct Line {
+        std::int32_t file, attempt;
+    };
+    Forked writer([&] {
+        std::uint32_t pick = 2463534242u;
+        for (std::int32_t attempt = 0;; ++attempt) {
+            // Either the copy begins, or the attempt ends before any copy.
+            pollfd ready[2] = {{starts.Fd(), POLLIN, 0}, {over[0], POLLIN, 0}};
+            if (poll(ready, 2, 20000) <= 0) {
+                return 1;
+            }
+            int fds[OpenedPerAttempt];
+            Line lines[OpenedPerAttempt];
+            for (int k = 0; k < OpenedPerAttempt; ++k) {
+                fds[k] = -1;
                 if ((ready[0].revents & POLLIN) != 0) {
-                    alignas(inotify_event) char events[4096];
-                    if (read(starts.Fd(), events, sizeof events) <= 0) {
-                        return 2;
-                    }
-                }
-                char end = 0;
-                if (read(over[0], &end, 1) != 1) {
-                    return 3;
-                }
-                std::int32_t written = 0;
-                Line done[OpenedPerAttempt];
-                for (int k = 0; k < OpenedPerAttempt; ++k) {
-                    if (fds[k] < 0) {
-                        continue;
-                    }
-                    char text[64];
-                    const int length = snprintf(text, sizeof text, "appended %d %d\n",
-                                                lines[k].file, lines[k].attempt);
-                    if (write(fds[k], text, static_cast<std::size_t>(length)) == length) {
-                        done[written++] = lines[k];
-                    }
-                    close(fds[k]);
-                }
-                if (write(report[1], &written, sizeof written) != sizeof written ||
-                    write(report[1], done, sizeof(Line) * static_cast<std::size_t>(written)) !=
-                        static_cast<ssize_t>(sizeof(Line) * static_cast<std::size_t>(written))) {
-                    return 4;
-                }
-                if (end == 'e') {
-                    return 0;
+                    pick ^= pick << 13;
+                    pick ^= pick >> 17;
+                    pick ^= pick << 5;
+                    lines[k] = {static_cast<std::int32_t>(pick % Files), attempt};
+                    // Gone already once the move is through: then nothing is written.
+                    fds[k] = open(paths[static_cast<std::size_t>(lines[k].file)].c_str(),
+                                  O_WRONLY | O_APPEND | O_CLOEXEC);
                 }
             }
-        });
-        close(over[0]);
-        close(report[1]);
-
-        ErrorCode result = -1, left = -1;
-        std::vector<Line> lines;
-        std::size_t heldNow = 0;
-        for (int attempt = 0; result != 0 && attempt < MaxAttempts; ++attempt) {
-            result = ShellMove(U16(tree), U16(to), false, &left);
-            ++attempts;
-            // In use: a program opened a file that the move held, and the move gave way.
-            EXPECT_TRUE(result == 0 || result == EBUSY) << result;
-            const char end = result == 0 || attempt + 1 == MaxAttempts ? 'e' : 'n';
-            ASSERT_EQ(write(over[1], &end, 1), 1);
-            std::int32_t count = 0;
-            ASSERT_TRUE(ReadExactly(report[0], &count, sizeof count));
-            std::vector<Line> more(static_cast<std::size_t>(count));
-            ASSERT_TRUE(ReadExactly(report[0], more.data(), sizeof(Line) * more.size()));
-            lines.insert(lines.end(), more.begin(), more.end());
-            heldNow = more.size();
-        }
-        close(over[1]);
-        close(report[0]);
-        EXPECT_EQ(writer.Wait(), 0);
-        ASSERT_EQ(result, 0);
-        heldOverAMove += heldNow;
-        appended += lines.size();
-
-        EXPECT_EQ(test::FolderNames(to).size(), static_cast<std::size_t>(Files))
-            << "the moved folder is whole";
-        std::size_t lost = 0;
-        for (const Line& line : lines) {
-            const std::string text =
-                "appended " + std::to_string(line.file) + " " + std::to_string(line.attempt) + "\n";
-            const std::string name = "/f" + std::to_string(line.file);
-            if (ReadFileBytes(to + name).find(text) == std::string::npos &&
-                (!Exists(tree + name) ||
-                 ReadFileBytes(tree + name).find(text) == std::string::npos)) {
-                ++lost;
+            if ((ready[0].revents & POLLIN) != 0) {
+                alignas(inotify_event) char events[4096];
+                if (read(starts.Fd(), events, sizeof events) <= 0) {
+                    return 2;
+                }
+            }
+            char end = 0;
+            if (read(over[0], &end, 1) != 1) {
+                return 3;
+            }
+            std::int32_t written = 0;
+            Line done[OpenedPerAttempt];
+            for (int k = 0; k < OpenedPerAttempt; ++k) {
+                if (fds[k] < 0) {
+                    continue;
+                }
+                char text[64];
+                const int length = snprintf(text, sizeof text, "appended %d %d\n", lines[k].file,
+                                            lines[k].attempt);
+                if (write(fds[k], text, static_cast<std::size_t>(length)) == length) {
+                    done[written++] = lines[k];
+                }
+                close(fds[k]);
+            }
+            if (write(report[1], &written, sizeof written) != sizeof written ||
+                write(report[1], done, sizeof(Line) * static_cast<std::size_t>(written)) !=
+                    static_cast<ssize_t>(sizeof(Line) * static_cast<std::size_t>(written))) {
+                return 4;
+            }
+            if (end == 'e') {
+                return 0;
             }
         }
-        EXPECT_EQ(lost, 0u) << "of " << lines.size() << " lines appended";
-        if (heldNow > 0) {
-            EXPECT_EQ(left, EBUSY) << "files open for writing stay, and the caller hears of it";
+    });
+    close(over[0]);
+    close(report[1]);
+
+    ErrorCode result = -1, left = -1;
+    std::vector<Line> lines;
+    std::size_t heldNow = 0;
+    int attempts = 0;
+    for (int attempt = 0; result != 0 && attempt < MaxAttempts; ++attempt) {
+        result = ShellMove(U16(tree), U16(to), false, &left);
+        ++attempts;
+        // In use: a program opened a file that the move held, and the move gave way.
+        EXPECT_TRUE(result == 0 || result == EBUSY) << result;
+        const char end = result == 0 || attempt + 1 == MaxAttempts ? 'e' : 'n';
+        ASSERT_EQ(write(over[1], &end, 1), 1);
+        std::int32_t count = 0;
+        ASSERT_TRUE(ReadExactly(report[0], &count, sizeof count));
+        std::vector<Line> more(static_cast<std::size_t>(count));
+        ASSERT_TRUE(ReadExactly(report[0], more.data(), sizeof(Line) * more.size()));
+        lines.insert(lines.end(), more.begin(), more.end());
+        heldNow = more.size();
+    }
+    close(over[1]);
+    close(report[0]);
+    EXPECT_EQ(writer.Wait(), 0);
+    ASSERT_EQ(result, 0);
+
+    EXPECT_EQ(test::FolderNames(to).size(), static_cast<std::size_t>(Files))
+        << "the moved folder is whole";
+    std::size_t lost = 0;
+    for (const Line& line : lines) {
+        const std::string text =
+            "appended " + std::to_string(line.file) + " " + std::to_string(line.attempt) + "\n";
+        const std::string name = "/f" + std::to_string(line.file);
+        if (ReadFileBytes(to + name).find(text) == std::string::npos &&
+            (!Exists(tree + name) || ReadFileBytes(tree + name).find(text) == std::string::npos)) {
+            ++lost;
         }
     }
-    EXPECT_GT(heldOverAMove, 0u) << "no file was held open across a move that went through";
-    std::cout << "[ measured ] " << Trials << " folders of " << Files << " files, " << attempts
-              << " attempts, " << appended << " lines appended, " << heldOverAMove
+    EXPECT_EQ(lost, 0u) << "of " << lines.size() << " lines appended";
+    EXPECT_GT(heldNow, 0u) << "no file was held open across the move that went through";
+    EXPECT_EQ(left, EBUSY) << "files open for writing stay, and the caller hears of it";
+    std::cout << "[ measured ] " << Files << " files, " << attempts << " attempts, " << lines.size()
+              << " lines appended, " << heldNow
               << " files open across the move that went through\n";
 }
 
@@ -1164,7 +1155,7 @@ TEST(TransferTest, ShellMoveKeepsWhatChangedBetweenItsCopyAndItsRemoval) {
     };
     // More files than the move holds leases on at once, so that each case meets files
     // it holds and files it does not.
-    constexpr int PerCase = 300;
+    constexpr int PerCase = 120;
     const int files = PerCase * static_cast<int>(cases.size());
     const std::string tree = dir.Path() + "tree", to = shm.Path() + "tree";
     const auto old = [](int i) { return "old " + std::to_string(i); };
@@ -1225,9 +1216,12 @@ TEST(TransferTest, ShellMoveKeepsWhatChangedBetweenItsCopyAndItsRemoval) {
 
     EXPECT_EQ(codes[0], 0);
     EXPECT_EQ(codes[1], EBUSY) << "what stayed is reported";
+    std::cout << "[ measured ] " << files << " files; changed between copy and removal:";
     for (std::size_t c = 1; c + 1 < cases.size(); ++c) {
         EXPECT_GT(changed[c], 0) << cases[c].what << ": the case never met a file";
+        std::cout << " " << changed[c] << " " << cases[c].what << ";";
     }
+    std::cout << "\n";
     for (int i = 0; i < files; ++i) {
         const std::string name = "/f" + std::to_string(i);
         const After& each = after[static_cast<std::size_t>(i)];

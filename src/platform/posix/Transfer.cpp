@@ -972,23 +972,20 @@ ErrorCode VerifyTree(int at, const Entry& entry) {
 ErrorCode RemoveCopiedFile(int folder, const Entry& entry, TreeLeases& leases) {
     const char* name = entry.name.c_str();
     struct stat now;
-    if (fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) != 0) {
-        return errno;
-    }
-    // Replaced (a new file renamed over it) or rewritten since its copy: what is here
-    // now exists nowhere else.
-    if (!Unchanged(entry.info, now)) {
-        return EBUSY;
-    }
     Lease own;
-    Lease* lease = nullptr;
-    if (entry.lease >= 0) {
-        lease = &leases.held[static_cast<std::size_t>(entry.lease)];
-    } else if (S_ISREG(entry.info.st_mode)) {
-        // Not held since the copy: a program may have opened it meanwhile and write
-        // after the removal into a file that no longer has a name. Its lease, granted
-        // only while nobody has it open for writing, keeps such a file; a program that
-        // opens it from now on waits for the lease, and the look below sees it.
+    Lease* lease = entry.lease >= 0 ? &leases.held[static_cast<std::size_t>(entry.lease)] : nullptr;
+    if (lease == nullptr && S_ISREG(entry.info.st_mode)) {
+        // Not held since the copy: a program may have opened it meanwhile and would
+        // write after the removal into a file that no longer has a name. A lease is
+        // granted only while nobody has the file open for writing, and from then on a
+        // program that opens it to write waits, and the look below sees it. Whatever
+        // took the name since the copy is not opened.
+        if (fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) != 0) {
+            return errno;
+        }
+        if (!Unchanged(entry.info, now)) {
+            return EBUSY;
+        }
         if (const ErrorCode busy = own.Take(folder, name, true)) {
             return busy;
         }
@@ -1003,7 +1000,8 @@ ErrorCode RemoveCopiedFile(int folder, const Entry& entry, TreeLeases& leases) {
             return busy;
         }
     }
-    // The name may have been given to another file since the first look.
+    // Replaced (another file renamed over it) or rewritten since its copy: what is
+    // under the name now exists nowhere else.
     if (fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno;
     }
