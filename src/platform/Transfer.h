@@ -29,7 +29,9 @@ ErrorCode DeleteItem(const std::u16string& path);
 // elsewhere is in use (EBUSY). An existing target fails with EEXIST: nothing is ever
 // merged or overwritten. When the folder arrived whole in the target but part of the
 // source could not be removed afterwards, the call succeeds and leftBehind (when given)
-// gets the first removal error; otherwise it is set to 0.
+// gets the first removal error; otherwise it is set to 0. A file that a program still
+// has open for writing, or that was replaced or written since its copy, is never
+// removed: it stays on the source side as it is now, and counts as EBUSY.
 ErrorCode ShellMove(const std::u16string& from, const std::u16string& to, bool rename,
                     ErrorCode* leftBehind = nullptr);
 
