@@ -830,8 +830,8 @@ void MakeFlatFolder(const std::string& folder, int count,
     }
 }
 
-// The first call of a pipe's reader: blocks until bytes come, the writer goes, or a
-// generous time passes.
+// Reads size bytes from a pipe; false when its writer went or nothing came for a
+// generous time.
 bool ReadExactly(int fd, void* data, std::size_t size) {
     auto* bytes = static_cast<char*>(data);
     while (size > 0) {
@@ -850,11 +850,11 @@ bool ReadExactly(int fd, void* data, std::size_t size) {
 }
 
 // A program that keeps working in a large folder while it moves to another file
-// system: as soon as the copy has begun it opens a few of the folder's files, and once
-// the move is over it appends a line to each and closes it. A file not held by the move
-// since its copy must stay on the source side; whatever the move gave way to, the
-// next attempt takes along. Every line appended is in the moved folder or in a file
-// that was kept.
+// system: as soon as a copy has begun it opens a few of the folder's files, and once
+// that attempt is over it appends a line to each and closes it. A file it opened must
+// stay on the source side, even one the move could not hold a lease on; an attempt
+// that gave way to it leaves the lines for the next one to take along. Every line
+// appended is in the moved folder or in a file that was kept.
 TEST(TransferTest, ShellMoveOfALargeFolderLosesNothingThatAWriterAppends) {
     // As the program does at its start: a broken lease signals its holder.
     PrepareProcess();
