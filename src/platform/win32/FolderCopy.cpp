@@ -54,6 +54,23 @@ ErrorCode Changed(ErrorCode error) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? InUseError : error;
 }
 
+// The path in the form that passes the system's path length limit (MAX_PATH), which a
+// deep folder could exceed in the staging folder, whose name is longer than the
+// target's: a drive path gets the prefix \\?\, a network path \\?\UNC\. Such paths are
+// taken literally, so one with "/" or "." or ".." parts stays as it is.
+std::u16string LongPath(const std::u16string& path) {
+    const bool drive = path.size() >= 3 && path[1] == u':' && path[2] == u'\\';
+    const bool network = path.size() > 2 && path[0] == u'\\' && path[1] == u'\\' &&
+                         path[2] != u'?' && path[2] != u'.';
+    if ((!drive && !network) || path.find(u'/') != std::u16string::npos ||
+        path.find(u"\\.\\") != std::u16string::npos ||
+        path.find(u"\\..\\") != std::u16string::npos || path.ends_with(u"\\.") ||
+        path.ends_with(u"\\..")) {
+        return path;
+    }
+    return drive ? u"\\\\?\\" + path : u"\\\\?\\UNC\\" + path.substr(2);
+}
+
 Handle HoldFolder(const std::u16string& path) {
     return Handle(CreateFileW(Wide(path).c_str(), FolderAccess, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, NoFollow, nullptr));
@@ -486,8 +503,10 @@ std::u16string StagingName() {
     return std::u16string(StagingPrefix) + std::u16string(digits.begin(), digits.end());
 }
 
-ErrorCode MoveFolderAcross(const std::u16string& from, const std::u16string& to,
+ErrorCode MoveFolderAcross(const std::u16string& source, const std::u16string& target,
                            ErrorCode* leftBehind) {
+    const std::u16string from = LongPath(source);
+    const std::u16string to = LongPath(target);
     const DWORD listed = GetFileAttributesW(Wide(from).c_str());
     if (listed == INVALID_FILE_ATTRIBUTES) {
         return LastError();
@@ -522,7 +541,8 @@ ErrorCode MoveFolderAcross(const std::u16string& from, const std::u16string& to,
     return 0;
 }
 
-ErrorCode RemoveLeftOverStaging(const std::u16string& path) {
+ErrorCode RemoveLeftOverStaging(const std::u16string& staging) {
+    const std::u16string path = LongPath(staging);
     // A living copy holds its folder without delete sharing, and its mark without any.
     const Handle folder = HoldFolder(path);
     BY_HANDLE_FILE_INFORMATION info{};

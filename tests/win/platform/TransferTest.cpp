@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,16 @@ using platform::ErrorCode;
 // A fresh folder on the drive letter drive, when the prefix maps it onto another volume
 // than the temporary folder's (tests/win/wine.sh maps T: onto a large tmpfs and S: onto
 // one of 512 KiB); removed with everything in it when the object goes.
+// A handle that closes when it goes.
+struct CloseHandleDeleter {
+    void operator()(HANDLE handle) const {
+        if (handle != INVALID_HANDLE_VALUE) {
+            CloseHandle(handle);
+        }
+    }
+};
+using Handle = std::unique_ptr<void, CloseHandleDeleter>;
+
 class VolumeDir {
 public:
     explicit VolumeDir(char drive) {
@@ -165,15 +176,22 @@ TEST(WinTransfer, AFolderToAnotherVolumeArrivesWholeOrNotAtAll) {
     struct Case {
         const char* title;
         char drive;
-        const char* held;  // a file of the folder held open without sharing
+        const char* held;    // a file of the folder held open without sharing
+        const char* reader;  // one that a reader keeps open, sharing everything
         bool targetExists;
         ErrorCode expected;
+        ErrorCode left;
     };
     const Case cases[] = {
-        {"a free folder", 'T', nullptr, false, 0},
-        {"a target volume that fills half-way", 'S', nullptr, false, ERROR_DISK_FULL},
-        {"a file in use deep inside", 'T', "sub\\deeper\\c.bin", false, ERROR_SHARING_VIOLATION},
-        {"an existing target", 'T', nullptr, true, ERROR_ALREADY_EXISTS},
+        {"a free folder", 'T', nullptr, nullptr, false, 0, 0},
+        {"a target volume that fills half-way", 'S', nullptr, nullptr, false, ERROR_DISK_FULL, 0},
+        {"a file in use deep inside", 'T', "sub\\deeper\\c.bin", nullptr, false,
+         ERROR_SHARING_VIOLATION, 0},
+        {"an existing target", 'T', nullptr, nullptr, true, ERROR_ALREADY_EXISTS, 0},
+        // A reader loses nothing, so the move goes on; the file it keeps open stays
+        // until it closes it, and so do the folders that hold it.
+        {"a file that a reader keeps open", 'T', nullptr, "sub\\deeper\\c.bin", false, 0,
+         ERROR_DIR_NOT_EMPTY},
     };
     // Three files of 200 KiB: the small volume (512 KiB) takes two, not the third.
     const std::vector<std::pair<std::string, std::string>> files = {
@@ -210,10 +228,18 @@ TEST(WinTransfer, AFolderToAnotherVolumeArrivesWholeOrNotAtAll) {
         if (c.held != nullptr) {
             held.emplace(U8(from) + "\\" + c.held);
         }
+        Handle reader;
+        if (c.reader != nullptr) {
+            reader.reset(CreateFileW(W(from + u"\\" + U16(c.reader)).c_str(), GENERIC_READ,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, 0, nullptr));
+            ASSERT_NE(reader.get(), INVALID_HANDLE_VALUE);
+        }
         ErrorCode leftBehind = -1;
         EXPECT_EQ(platform::ShellMove(from, to, false, &leftBehind), c.expected);
-        EXPECT_EQ(leftBehind, 0);
+        EXPECT_EQ(leftBehind, c.left);
         held.reset();
+        reader.reset();
         const std::string whole = U8(c.expected == 0 ? to : from);
         for (const auto& [name, contents] : files) {
             EXPECT_TRUE(ReadFileBytes(whole + "\\" + name) == contents) << name;
@@ -223,7 +249,7 @@ TEST(WinTransfer, AFolderToAnotherVolumeArrivesWholeOrNotAtAll) {
                       FILE_ATTRIBUTE_READONLY,
                   0u);
         if (c.expected == 0) {
-            EXPECT_FALSE(Exists(U8(from)));
+            EXPECT_EQ(Exists(U8(from)), c.left != 0);
         }
         const std::vector<std::string> expected = c.expected == 0 || c.targetExists
                                                       ? std::vector<std::string>{"Folder"}
