@@ -202,13 +202,15 @@ TEST(WinTransfer, AFolderToAnotherVolumeArrivesWholeOrNotAtAll) {
         {"sub\\deeper\\c.bin", std::string(200 << 10, 'd')},
         {"sub\\empty.txt", ""},
     };
+    std::string skipped;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
         TempDir dir;
         VolumeDir other(c.drive);
         if (!other.Usable()) {
-            GTEST_SKIP() << "no drive " << c.drive
-                         << ": on another volume (tests/win/wine.sh maps one, as root for S:)";
+            skipped += std::string(skipped.empty() ? "" : "; ") + c.title + " (no drive " +
+                       c.drive + ": on another volume)";
+            continue;
         }
         const std::u16string from = dir.Path16() + u"Folder";
         const std::u16string to = other.Path16() + u"Folder";
@@ -258,6 +260,10 @@ TEST(WinTransfer, AFolderToAnotherVolumeArrivesWholeOrNotAtAll) {
         if (c.targetExists) {
             EXPECT_TRUE(FolderNames(U8(to)).empty());
         }
+    }
+    if (!skipped.empty()) {
+        GTEST_SKIP() << "not run: " << skipped
+                     << "; tests/win/wine.sh maps T:, and S: when run as root";
     }
 }
 
