@@ -6,13 +6,14 @@
 #
 #   wine.sh BUILD-FOLDER PROGRAM [ARGUMENT...]   run PROGRAM
 #   wine.sh BUILD-FOLDER --prepare               only make the prefix and start its server
-#   wine.sh BUILD-FOLDER --end                   end the prefix's server
+#   wine.sh BUILD-FOLDER --end                   end the prefix's server, drop the volumes
 set -eu
 build=$(cd "$1" && pwd -P)
 shift
 prefix="$build/wineprefix"
 home="$build/wine-home"
 volume="/dev/shm/skivora-win-$(id -u)-$(printf %s "$build" | cksum | cut -d' ' -f1)"
+small="$build/small-volume"
 
 export WINEPREFIX="$prefix" HOME="$home" USER=skivora LOGNAME=skivora
 export XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
@@ -80,6 +81,15 @@ prepare() {
             mkdir -p "$volume"
             ln -sfn "$volume" "$prefix/dosdevices/t:"
         fi
+        # A volume that a copy can fill: drive S: on a tmpfs of 512 KiB of this build's
+        # own. Only root can mount it; without it the tests that need it skip.
+        if [ "$(id -u)" = 0 ] && mkdir -p "$small" &&
+            { mountpoint -q "$small" ||
+                mount -t tmpfs -o size=512k,mode=0755 skivora-small "$small" 2>/dev/null; }; then
+            ln -sfn "$small" "$prefix/dosdevices/s:"
+        else
+            rm -f "$prefix/dosdevices/s:"
+        fi
         # One server for the whole run, and Wine's own services in it, all started with
         # their input and output closed: a server or service that Wine starts along with
         # a test inherits the test's output, and a runner reading that pipe (ctest's test
@@ -106,6 +116,11 @@ case "${1:-}" in
     --end)
         [ -d "$prefix" ] && wineserver -k </dev/null >/dev/null 2>&1 || true
         rm -rf --one-file-system "$volume"
+        rm -f "$prefix/dosdevices/s:"
+        if mountpoint -q "$small"; then
+            umount "$small" || umount -l "$small"
+        fi
+        [ -d "$small" ] && rmdir "$small" 2>/dev/null || true
         ;;
     *)
         prepare

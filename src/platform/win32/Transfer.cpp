@@ -4,10 +4,10 @@
 // The shell's declarations need windows.h first.
 #include <shellapi.h>
 
-#include <atomic>
 #include <string>
 #include <vector>
 
+#include "FolderCopy.h"
 #include "Native.h"
 
 namespace skivora::platform {
@@ -16,19 +16,8 @@ namespace {
 
 using native::Handle;
 using native::LastError;
+using native::StagingName;
 using native::Wide;
-
-// The name a copy to another volume is written under until it is complete: hidden, in
-// the target folder, and held without sharing while it is written, so that
-// RemoveStagingDebris can tell a live copy (sharing violation) from a crash's leftover.
-constexpr std::u16string_view StagingPrefix = u"~skivora-staging.";
-
-std::u16string StagingName() {
-    static std::atomic<unsigned> counter{0};
-    const std::string digits = std::to_string(GetCurrentProcessId()) + "." +
-                               std::to_string(GetTickCount()) + "." + std::to_string(counter++);
-    return std::u16string(StagingPrefix) + std::u16string(digits.begin(), digits.end());
-}
 
 bool Exists(const std::u16string& path) {
     // Without following a link: a dangling link still takes the name.
@@ -79,6 +68,8 @@ ErrorCode CopyAcross(const std::u16string& from, const std::u16string& to) {
     if (Exists(to)) {
         return ERROR_ALREADY_EXISTS;
     }
+    // Hidden, and held without sharing while it is written, so that
+    // RemoveStagingDebris can tell a live copy (sharing violation) from a crash's leftover.
     const std::u16string staging = native::ParentOf(to) + StagingName();
     Handle copy(CreateFileW(Wide(staging).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_HIDDEN, nullptr));
@@ -156,31 +147,41 @@ ErrorCode RemoveStagingDebris(const std::u16string& folder) {
     }
     ErrorCode first = 0;
     for (const std::u16string& name : names) {
-        if (name.compare(0, StagingPrefix.size(), StagingPrefix) != 0) {
+        if (name.compare(0, native::StagingPrefix.size(), native::StagingPrefix) != 0) {
             continue;
         }
         const std::u16string path = native::WithDelimiter(folder) + name;
         const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
-        // Only the hidden files a copy made; a folder or a link under such a name is not.
+        // Only the hidden items a copy made; a link under such a name is not.
         if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_HIDDEN) ||
-            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+            (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
             continue;
         }
-        if (!DeleteFileW(Wide(path).c_str())) {
-            const ErrorCode error = LastError();
+        ErrorCode error = 0;
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+            // A folder's copy: removed only when it carries the mark and no copy runs.
+            error = native::RemoveLeftOverStaging(path);
+        } else if (!DeleteFileW(Wide(path).c_str())) {
+            error = LastError();
             // A running copy holds its staging file without sharing.
-            if (error != ERROR_SHARING_VIOLATION && error != ERROR_FILE_NOT_FOUND && first == 0) {
-                first = error;
+            if (error == ERROR_SHARING_VIOLATION) {
+                error = 0;
             }
+        }
+        if (error != 0 && error != ERROR_FILE_NOT_FOUND && first == 0) {
+            first = error;
         }
     }
     return first;
 }
 
-// The shell's rename (FO_RENAME) or move (FO_MOVE) of one folder, silent and without
-// confirmation or error box (0x414). The shell moves a folder onto an existing one into
-// it (and Wine does so for a rename too), and Wine reports success for a source that is
-// missing: both are checked before the call, and the result is checked afterwards.
+// A rename is the shell's (FO_RENAME), silent and without confirmation or error box
+// (0x414). The shell moves a folder onto an existing one into it (and Wine does so for
+// a rename too), and Wine reports success for a source that is missing: both are
+// checked before the call, and the result is checked afterwards. A move is a plain
+// rename within one volume; to another volume the shell would copy and delete file by
+// file, and a full target or a file in use half-way would leave the folder split
+// between the two, so the folder is copied whole first instead (MoveFolderAcross).
 ErrorCode ShellMove(const std::u16string& from, const std::u16string& to, bool rename,
                     ErrorCode* leftBehind) {
     if (leftBehind != nullptr) {
@@ -194,12 +195,24 @@ ErrorCode ShellMove(const std::u16string& from, const std::u16string& to, bool r
     if (Exists(target)) {
         return ERROR_ALREADY_EXISTS;
     }
+    if (!rename) {
+        // Without MOVEFILE_COPY_ALLOWED: a folder is never copied by the system, and
+        // nothing is replaced.
+        if (MoveFileExW(Wide(source).c_str(), Wide(target).c_str(), 0)) {
+            return 0;
+        }
+        const ErrorCode error = LastError();
+        if (error != ERROR_NOT_SAME_DEVICE) {
+            return error;
+        }
+        return native::MoveFolderAcross(source, target, leftBehind);
+    }
     // Both lists end with two NULs: std::u16string adds one, the explicit one the other.
     std::u16string fromList = source + u'\0';
     std::u16string toList = target + u'\0';
     SHFILEOPSTRUCTW operation{};
     operation.hwnd = nullptr;
-    operation.wFunc = rename ? FO_RENAME : FO_MOVE;
+    operation.wFunc = FO_RENAME;
     operation.pFrom = reinterpret_cast<PCZZWSTR>(fromList.c_str());
     operation.pTo = reinterpret_cast<PCZZWSTR>(toList.c_str());
     operation.fFlags = 0x414;  // FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI
@@ -213,10 +226,6 @@ ErrorCode ShellMove(const std::u16string& from, const std::u16string& to, bool r
     if (!FolderExists(target)) {
         // Nothing arrived: the source went elsewhere or nowhere, which the shell did not say.
         return FolderExists(source) ? ERROR_SHARING_VIOLATION : ERROR_FILE_NOT_FOUND;
-    }
-    if (FolderExists(source) && leftBehind != nullptr) {
-        // The folder is whole in the target, but part of the source could not be removed.
-        *leftBehind = ERROR_DIR_NOT_EMPTY;
     }
     return 0;
 }
