@@ -1,5 +1,6 @@
 #include "log/Log.h"
 
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -102,6 +103,12 @@ void TLogger::Open() {
         {
             std::unique_lock guard(lock_);
             logStream_.Close();
+            // A closed log loses nothing more; its start line is no entry to count.
+            const std::lock_guard writing(writing_);
+            lost_ = 0;
+            if (failing_.exchange(false) && listener_) {
+                listener_();
+            }
         }
         std::lock_guard guard(nameLock_);
         fileName_.clear();
@@ -121,8 +128,33 @@ platform::ErrorCode TLogger::AppendLine(const std::u16string& text) {
     if (!logStream_.IsOpen()) {
         return 0;
     }
-    // One append per line keeps lines from concurrent writers from interleaving.
-    return logStream_.Append(WellFormedBytes(text + LineEnd));
+    const std::lock_guard writing(writing_);
+    return AppendCountedLocked(text + LineEnd);
+}
+
+platform::ErrorCode TLogger::AppendCountedLocked(const std::u16string& line) {
+    // One append per line keeps lines from concurrent writers from interleaving; the
+    // count goes in the same append as the entry after it, so it is written once, and
+    // stands where the gap is.
+    std::string bytes = lost_ > 0 ? WellFormedBytes(LostEntriesLine()) : std::string();
+    bytes += WellFormedBytes(line);
+    const platform::ErrorCode error = logStream_.Append(bytes);
+    const bool failing = error != 0;
+    if (failing) {
+        ++lost_;
+    } else {
+        lost_ = 0;
+    }
+    if (failing_.exchange(failing) != failing && listener_) {
+        listener_();
+    }
+    return error;
+}
+
+std::u16string TLogger::LostEntriesLine() const {
+    const std::string count = std::to_string(lost_);
+    return Stamp() + u"-> Log entries lost: " + std::u16string(count.begin(), count.end()) +
+           LineEnd;
 }
 
 void TLogger::Close() {
@@ -130,9 +162,16 @@ void TLogger::Close() {
         return;
     }
     std::unique_lock guard(lock_);
-    const std::u16string stop =
-        Stamp() + u"-> Log stopped" + LineEnd + std::u16string(31, u'=') + LineEnd;
-    logStream_.Append(platform::ToUtf16Le(stop));
+    const std::lock_guard writing(writing_);
+    const std::string stop = platform::ToUtf16Le(Stamp() + u"-> Log stopped" + LineEnd +
+                                                 std::u16string(31, u'=') + LineEnd);
+    // The count, when there is one, goes first; should the two not fit, the stop lines
+    // still go in alone when they can.
+    if (lost_ > 0 && logStream_.Append(WellFormedBytes(LostEntriesLine()) + stop) == 0) {
+        lost_ = 0;
+    } else {
+        logStream_.Append(stop);
+    }
     logStream_.Close();
 }
 
@@ -152,7 +191,11 @@ void TLogger::Clear() {
     }
     {
         const auto guard = LockIfSynchronized<std::unique_lock<std::shared_mutex>>();
-        logStream_.Truncate();
+        const std::lock_guard writing(writing_);
+        // The entries lost before would have gone with the others.
+        if (logStream_.Truncate() == 0) {
+            lost_ = 0;
+        }
     }
     Add(u"Log cleared by: " + userName_);
 }
@@ -172,6 +215,16 @@ std::u16string TLogger::FileName() const {
 
 bool TLogger::IsOpen() const {
     return logStream_.IsOpen();
+}
+
+std::int64_t TLogger::LostEntries() const {
+    const std::lock_guard writing(writing_);
+    return lost_;
+}
+
+void TLogger::SetStateListener(StateListener listener) {
+    const std::lock_guard writing(writing_);
+    listener_ = std::move(listener);
 }
 
 std::u16string TLogger::Stamp() const {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <shared_mutex>
@@ -26,9 +27,17 @@ void AppendEscapedUnit(std::u16string& out, char16_t unit);
 // time-stamped entry per Add. Lines from many threads stay whole because each is
 // handed to the system in one append. The file is always well-formed UTF-16: a lone
 // surrogate in a line is written escaped (AppendEscapedUnit).
+//
+// An entry that cannot be written (a full disk) leaves nothing in the file and is
+// counted; the next write that succeeds is preceded by one entry "Log entries lost: N".
+// Moves never wait for the log: a failed write costs no more than a successful one.
 class TLogger {
 public:
     using Clock = std::function<platform::LocalTime()>;
+    // Told on the writing thread each time the log stops taking entries and each time it
+    // takes them again; it must not wait, and reads the state itself (Failing), since
+    // news from two threads may arrive in either order.
+    using StateListener = std::function<void()>;
 
     explicit TLogger(Clock clock = platform::Now);
     ~TLogger();
@@ -49,6 +58,14 @@ public:
     const std::u16string& UserName() const { return userName_; }
     bool IsOpen() const;
 
+    // True from a write that failed until one succeeds.
+    bool Failing() const { return failing_.load(); }
+    // Entries lost since the log last took one; the count goes into the file, and back
+    // to 0, with the next write that succeeds. Clear forgets it with the entries.
+    std::int64_t LostEntries() const;
+    // Replaces the listener; once this returns, the old one is no longer running.
+    void SetStateListener(StateListener listener);
+
 private:
     std::u16string Stamp() const;
     // The lock, taken only in synchronized mode. The mode is read once: it may change
@@ -63,6 +80,10 @@ private:
     }
     // Open must notice a lost start line, which Add and WriteLine do not report.
     platform::ErrorCode AppendLine(const std::u16string& text);
+    // Appends the line, after the count of lost entries when there is one, and keeps the
+    // count. The caller holds writing_.
+    platform::ErrorCode AppendCountedLocked(const std::u16string& line);
+    std::u16string LostEntriesLine() const;
 
     Clock clock_;
     std::u16string userName_;
@@ -72,6 +93,11 @@ private:
     std::u16string fileName_;
     platform::LogFile logStream_;
     std::atomic<bool> synchronized_{false};
+    // Taken after lock_: the lost count, its line and the entry after it go together.
+    mutable std::mutex writing_;
+    std::int64_t lost_ = 0;
+    std::atomic<bool> failing_{false};
+    StateListener listener_;
 };
 
 }  // namespace skivora

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -131,7 +132,11 @@ public:
     // refused at once, so that a write can never wait for a reader or land elsewhere.
     ErrorCode Open(const std::u16string& path);
     bool IsOpen() const { return handle_ >= 0; }
-    // Hands the bytes to the system in one write call at the end of the file.
+    // Adds the bytes at the end of the file, all of them or none: when the file system
+    // takes only a part (a full disk), the file is cut back to its length before the
+    // call, so that no reader ever meets a piece of an entry. 0 only when every byte was
+    // written. Appends and cuts from any number of threads run one at a time, so a cut
+    // never takes away bytes that another call reported written.
     ErrorCode Append(std::string_view bytes);
     // Reads the whole file from its start without moving the append position.
     ErrorCode ReadAll(std::string& bytes) const;
@@ -140,6 +145,7 @@ public:
 
 private:
     std::intptr_t handle_ = -1;
+    std::mutex appending_;
 };
 
 }  // namespace skivora::platform

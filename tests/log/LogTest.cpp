@@ -11,6 +11,8 @@
 #include <atomic>
 #include <charconv>
 #include <clocale>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -322,6 +324,202 @@ TEST_F(LogTest, FailedOpenForgetsTheName) {
     }
     EXPECT_FALSE(test::Exists(dir_.Path() + "missing"));
     EXPECT_EQ(test::ReadFileBytes(dir_.Path() + "plain"), "");
+}
+
+// What a log file holds, read strictly: every line complete and stamped, the numbered
+// entries found, and the counts of the lost ones in the order they stand.
+struct ReadBack {
+    std::string error;  // empty when the file is well-formed
+    std::vector<std::pair<int, int>> entries;
+    std::vector<long long> lost;
+    std::vector<std::string> texts;  // every stamped line's text, in order
+};
+
+int Dots(int n, int padding) {
+    return padding >= 0 ? padding : n % 7 + 1;
+}
+
+ReadBack ReadStrictly(const std::string& bytes, int padding) {
+    ReadBack back;
+    if (bytes.size() % 2 != 0) {
+        back.error = "odd size";
+        return back;
+    }
+    const std::string text = test::U8(test::FromUtf16Le(bytes));
+    const std::string stamp = test::U8(StartedStamp()) + "-> ";
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t end = text.find("\r\n", pos);
+        if (end == std::string::npos) {
+            back.error = "unterminated tail: " + text.substr(pos);
+            return back;
+        }
+        const std::string line = text.substr(pos, end - pos);
+        pos = end + 2;
+        if (line == std::string(31, '=')) {
+            continue;
+        }
+        if (!line.starts_with(stamp)) {
+            back.error = "unstamped line: " + line;
+            return back;
+        }
+        const std::string body = line.substr(stamp.size());
+        back.texts.push_back(body);
+        int writer = -1;
+        int n = -1;
+        long long count = -1;
+        char rest = 0;
+        if (std::sscanf(body.c_str(), "File: w%d n%d %c", &writer, &n, &rest) >= 2) {
+            // The padding is dots; a cut entry would lose some, or its line end.
+            const std::size_t dots = body.size() - body.find_last_not_of('.') - 1;
+            if (dots != static_cast<std::size_t>(Dots(n, padding))) {
+                back.error = "cut entry: " + line;
+                return back;
+            }
+            back.entries.emplace_back(writer, n);
+        } else if (std::sscanf(body.c_str(), "Log entries lost: %lld", &count) == 1) {
+            back.lost.push_back(count);
+        } else if (!body.starts_with("Log started by: ") && body != "Log stopped" &&
+                   body != "after") {
+            back.error = "unknown line: " + line;
+            return back;
+        }
+    }
+    return back;
+}
+
+// The entry's length varies with its number, so that one entry in a few straddles the
+// end of the room that is left, as a real disk filling up meets it.
+std::u16string Numbered(int writer, int n, int padding) {
+    return U16("File: w" + std::to_string(writer) + " n" + std::to_string(n) + " " +
+               std::string(Dots(n, padding), '.'));
+}
+
+// A disk that fills up under the log: an entry that does not fit leaves nothing behind,
+// each lost entry is counted once, and the count is written as soon as the log can be
+// written again, once; the log tells of failing and of writing again once each.
+TEST_F(LogTest, AFullDiskLosesWholeEntriesAndCountsThem) {
+    const struct {
+        const char* name;
+        int writers;
+        int entriesEach;
+        // Blocks given back one at a time while the writers run, as other programs free
+        // space now and then.
+        bool spaceComesAndGoes;
+        // The stop writes the count when no entry comes after the space.
+        bool stopAfterSpace;
+    } cases[] = {
+        {"one writer, the next entry after the space", 1, 300, false, false},
+        {"one writer, the stop after the space", 1, 300, false, true},
+        {"eight writers while space comes and goes", 8, 600, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::SmallVolume volume(64 * 1024);
+        if (!volume.Usable()) {
+            GTEST_SKIP() << "needs a small file system of its own (a tmpfs, mounted as root)";
+        }
+        const std::string path = volume.Path() + "Log.txt";
+        TLogger log(Clock());
+        std::atomic<int> changes{0};
+        log.SetStateListener([&changes] { ++changes; });
+        log.SetFileName(U16(path));
+        log.Open();
+        ASSERT_TRUE(log.IsOpen());
+        // One writer's entries are all as long; chosen so that they do not fill the rest
+        // of the last block exactly, so one of them must be cut back.
+        int padding = -1;
+        if (c.writers == 1) {
+            const std::size_t room = 4096 - test::ReadFileBytes(path).size() % 4096;
+            for (padding = 1; padding < 40; ++padding) {
+                const std::size_t size =
+                    Utf16Le(Entry(StartedStamp(), Numbered(0, 0, padding))).size();
+                if (room % size != 0 && room / size > 2) {
+                    break;
+                }
+            }
+            ASSERT_LT(padding, 40);
+        }
+        const int blocks = volume.Fill();
+        ASSERT_GT(blocks, 4);
+
+        std::atomic<int> attempted{0};
+        std::vector<std::thread> threads;
+        for (int w = 0; w < c.writers; ++w) {
+            threads.emplace_back([&, w] {
+                for (int n = 0; n < c.entriesEach; ++n) {
+                    log.Add(Numbered(w, n, padding));
+                    ++attempted;
+                }
+            });
+        }
+        if (c.spaceComesAndGoes) {
+            // Half the blocks, one every 200 entries, and none near the end, so that the
+            // run ends failing and the other half makes room for the count afterwards.
+            for (int freed = 0; freed < blocks / 2; ++freed) {
+                if (!test::WaitUntil([&] { return attempted.load() >= freed * 200; })) {
+                    ADD_FAILURE() << "the writers stopped";
+                    break;
+                }
+                std::filesystem::remove(volume.Path() + "fill-" + std::to_string(freed));
+            }
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        const ReadBack full = ReadStrictly(test::ReadFileBytes(path), padding);
+        ASSERT_EQ(full.error, "");
+        EXPECT_TRUE(log.Failing());
+        EXPECT_GT(log.LostEntries(), 0);
+        if (!c.spaceComesAndGoes) {
+            EXPECT_EQ(changes.load(), 1) << "failing is told once, not once per lost entry";
+            EXPECT_TRUE(full.lost.empty());
+        }
+
+        for (const std::string& name : test::FolderNames(volume.Path())) {
+            if (name.starts_with("fill-")) {
+                std::filesystem::remove(volume.Path() + name);
+            }
+        }
+        if (c.stopAfterSpace) {
+            log.Close();
+        } else {
+            log.Add(u"after");
+            EXPECT_FALSE(log.Failing());
+            EXPECT_EQ(log.LostEntries(), 0);
+        }
+        const ReadBack back = ReadStrictly(test::ReadFileBytes(path), padding);
+        ASSERT_EQ(back.error, "");
+        // Every entry is either in the file, once, or counted.
+        std::vector<std::vector<int>> seen(c.writers, std::vector<int>(c.entriesEach, 0));
+        for (const auto& [w, n] : back.entries) {
+            ASSERT_TRUE(w >= 0 && w < c.writers && n >= 0 && n < c.entriesEach);
+            ++seen[w][n];
+        }
+        long long present = 0;
+        for (const auto& writer : seen) {
+            for (const int times : writer) {
+                EXPECT_LE(times, 1);
+                present += times;
+            }
+        }
+        long long counted = 0;
+        for (const long long count : back.lost) {
+            EXPECT_GT(count, 0);
+            counted += count;
+        }
+        EXPECT_LT(present, c.writers * c.entriesEach);
+        EXPECT_EQ(present + counted, c.writers * c.entriesEach);
+        if (!c.spaceComesAndGoes) {
+            ASSERT_EQ(back.lost.size(), 1u);
+            // The count stands between the last entry that fitted and what came after.
+            ASSERT_GE(back.texts.size(), 2u);
+            const std::string next = c.stopAfterSpace ? "Log stopped" : "after";
+            EXPECT_EQ(back.texts.back(), next);
+            EXPECT_EQ(back.texts[back.texts.size() - 2],
+                      "Log entries lost: " + std::to_string(back.lost.front()));
+            EXPECT_EQ(changes.load(), c.stopAfterSpace ? 1 : 2);
+        }
+    }
 }
 
 #ifndef _WIN32

@@ -234,6 +234,7 @@ bool WaitUntilWatching(const FakeHome& home) {
 
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 
 namespace skivora::test {
@@ -272,6 +273,43 @@ std::optional<OpenWatch::Clock::time_point> OpenWatch::Next(std::chrono::millise
     const auto first = seen_.front();
     seen_.pop_front();
     return first;
+}
+
+SmallVolume::SmallVolume(std::size_t bytes) {
+    const std::string at = holder_.Path() + "volume";
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+    if (mkdir(at.c_str(), 0755) == 0 &&
+        mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0) {
+        path_ = at + "/";
+    }
+}
+
+SmallVolume::~SmallVolume() {
+    if (Usable()) {
+        const std::string at = path_.substr(0, path_.size() - 1);
+        if (umount(at.c_str()) != 0) {
+            umount2(at.c_str(), MNT_DETACH);
+        }
+    }
+}
+
+int SmallVolume::Fill() const {
+    // Whole blocks, so that no file ends in a block with room left in it.
+    const std::string block(4096, 'f');
+    for (int count = 0;; ++count) {
+        const std::string name = path_ + "fill-" + std::to_string(count);
+        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            return count;
+        }
+        const bool whole =
+            write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size());
+        close(fd);
+        if (!whole) {
+            unlink(name.c_str());
+            return count;
+        }
+    }
 }
 
 ScopedFileSizeLimit::ScopedFileSizeLimit(unsigned long long bytes) {

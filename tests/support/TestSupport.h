@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -49,6 +50,29 @@ public:
     const std::string& Path() const { return path_; }
 
 private:
+    std::string path_;
+};
+
+// A file system of its own, small enough to fill in a test, for the object's life: a
+// tmpfs of the given size on Linux (mounted only by root). On Windows a folder on the
+// small volume that the test's runner made and named in SKIVORA_SMALL_VOLUME, whatever
+// its size. Not usable where there is none.
+class SmallVolume {
+public:
+    explicit SmallVolume(std::size_t bytes);
+    ~SmallVolume();
+    SmallVolume(const SmallVolume&) = delete;
+    SmallVolume& operator=(const SmallVolume&) = delete;
+
+    bool Usable() const { return !path_.empty(); }
+    // The folder's path, ending with the delimiter.
+    const std::string& Path() const { return path_; }
+    // Fills the volume with files named "fill-N" of one block each, until no more fit;
+    // how many were written.
+    int Fill() const;
+
+private:
+    TempDir holder_;
     std::string path_;
 };
 

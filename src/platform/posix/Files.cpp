@@ -350,18 +350,41 @@ ErrorCode LogFile::Append(std::string_view bytes) {
     if (bytes.empty()) {
         return 0;
     }
-    // One call only: with O_APPEND a single write lands whole at the end, so lines from
-    // different threads never interleave. Retrying the rest of a short write would
-    // break that.
-    ssize_t written;
-    do {
-        written = write(Fd(handle_), bytes.data(), bytes.size());
-    } while (written < 0 && errno == EINTR);
-    if (written < 0) {
-        return errno;
+    // With O_APPEND each write lands at the end. The lock keeps this process's other
+    // appends out between a short write and its rest, or its cut: no other process
+    // writes the file while this one holds it.
+    const std::lock_guard guard(appending_);
+    const int fd = Fd(handle_);
+    std::size_t done = 0;
+    ErrorCode error = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            error = errno;
+            break;
+        }
+        if (written == 0) {
+            error = ENOSPC;
+            break;
+        }
+        done += static_cast<std::size_t>(written);
     }
-    // A regular file only takes part of a write when it cannot grow any further.
-    return static_cast<std::size_t>(written) == bytes.size() ? 0 : ENOSPC;
+    if (error == 0 || done == 0) {
+        return error;
+    }
+    // The offset stands just past the bytes that this call added.
+    const off_t end = lseek(fd, 0, SEEK_CUR);
+    if (end < static_cast<off_t>(done)) {
+        return end < 0 ? errno : EIO;
+    }
+    int cut;
+    do {
+        cut = ftruncate(fd, end - static_cast<off_t>(done));
+    } while (cut != 0 && errno == EINTR);
+    return error;
 }
 
 ErrorCode LogFile::ReadAll(std::string& bytes) const {
@@ -393,6 +416,7 @@ ErrorCode LogFile::Truncate() {
     if (!IsOpen()) {
         return EBADF;
     }
+    const std::lock_guard guard(appending_);
     return ftruncate(Fd(handle_), 0) == 0 ? 0 : errno;
 }
 

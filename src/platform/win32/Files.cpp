@@ -335,21 +335,46 @@ ErrorCode LogFile::Append(std::string_view bytes) {
     if (bytes.empty()) {
         return 0;
     }
-    // One call at the offset that means "the end of the file". Windows runs the calls on
-    // one synchronous handle one at a time, so each write lands whole; Wine finds the end
-    // and writes in two steps, where two threads can take the same end. The lock makes
-    // the appends of this process one at a time everywhere (no other process can write).
-    static std::mutex appending;
-    const std::lock_guard guard(appending);
-    OVERLAPPED atEnd{};
-    atEnd.Offset = 0xFFFFFFFF;
-    atEnd.OffsetHigh = 0xFFFFFFFF;
-    DWORD written = 0;
-    if (!WriteFile(reinterpret_cast<HANDLE>(handle_), bytes.data(),
-                   static_cast<DWORD>(bytes.size()), &written, &atEnd)) {
+    // Windows runs the writes on one synchronous handle one at a time, but Wine finds
+    // the end and writes in two steps, where two threads can take the same end; and a
+    // short write must be cut back before anyone appends after it. The lock makes the
+    // appends of this process one at a time everywhere (no other process can write), so
+    // the end read here stays the end until this call is done.
+    const std::lock_guard guard(appending_);
+    const HANDLE file = reinterpret_cast<HANDLE>(handle_);
+    LARGE_INTEGER before{};
+    if (!GetFileSizeEx(file, &before)) {
         return LastError();
     }
-    return written == bytes.size() ? 0 : ERROR_DISK_FULL;
+    std::uint64_t done = 0;
+    ErrorCode error = 0;
+    while (done < bytes.size()) {
+        const std::uint64_t at = static_cast<std::uint64_t>(before.QuadPart) + done;
+        OVERLAPPED where{};
+        where.Offset = static_cast<DWORD>(at);
+        where.OffsetHigh = static_cast<DWORD>(at >> 32);
+        DWORD written = 0;
+        const BOOL ok = WriteFile(file, bytes.data() + done,
+                                  static_cast<DWORD>(bytes.size() - done), &written, &where);
+        if (!ok) {
+            error = LastError();
+            break;
+        }
+        if (written == 0) {
+            error = ERROR_DISK_FULL;
+            break;
+        }
+        done += written;
+    }
+    if (error == 0) {
+        return 0;
+    }
+    // A failed write may still have grown the file (Wine writes what fits before it
+    // reports the full disk), so the file is cut back whatever the count says.
+    if (SetFilePointerEx(file, before, nullptr, FILE_BEGIN)) {
+        SetEndOfFile(file);
+    }
+    return error;
 }
 
 ErrorCode LogFile::ReadAll(std::string& bytes) const {
@@ -384,6 +409,7 @@ ErrorCode LogFile::Truncate() {
     if (!IsOpen()) {
         return ERROR_INVALID_HANDLE;
     }
+    const std::lock_guard guard(appending_);
     const HANDLE file = reinterpret_cast<HANDLE>(handle_);
     LARGE_INTEGER start{};
     if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN) || !SetEndOfFile(file)) {

@@ -53,6 +53,7 @@
 #include "ui/rules/HotKeyCommands.h"
 #include "ui/rules/LogSearch.h"
 #include "ui/rules/LogView.h"
+#include "ui/rules/LogWarning.h"
 #include "ui/rules/SettingsPage.h"
 #include "ui/rules/TargetFolders.h"
 
@@ -229,11 +230,25 @@ TMainForm::TMainForm(TOptions& options, QWidget* parent, bool askForNotes)
     MoveNotices = new MoveNotifier(this);
     connect(MoveNotices, &MoveNotifier::Notify, this, &TMainForm::ShowMoveNotice);
     FileMonitor->SetMoveNotice(MoveNotices);
+    // The log tells on whichever thread finds it failing or writing again; the window
+    // hears it on its own thread and reads the state then.
+    const auto showLogState = [this, warning = std::make_shared<LogWriteWarning>()] {
+        const bool failing = AppOptions.Logger->Failing();
+        LogFileLabel->setText(Q(LogFileLabelText(AppOptions.Logger->FileName(), failing)));
+        if (warning->NoticeDue(failing, LogWriteWarning::Clock::now())) {
+            noticeFolder_.clear();
+            TrayControlIcon->showMessage(QStringLiteral("Skivora"), Q(LogCannotBeWritten),
+                                         QSystemTrayIcon::Warning);
+        }
+    };
+    AppOptions.Logger->SetStateListener([this, showLogState] {
+        QMetaObject::invokeMethod(this, showLogState, Qt::QueuedConnection);
+    });
+    showLogState();
     FileMonitor->Start();
 
     FillFolderTree();
     BuildSelectMenu();
-    LogFileLabel->setText(QStringLiteral("Log file: ") + Q(AppOptions.Logger->FileName()));
 
     HotKeys = new GlobalHotKeys(this);
     connect(HotKeys, &GlobalHotKeys::HotKeyPressed, this,
@@ -245,6 +260,7 @@ TMainForm::~TMainForm() {
     // Workers may be waiting on a note dialog of this window or reading the settings;
     // they all end before anything they use goes.
     StopEngine();
+    AppOptions.Logger->SetStateListener(nullptr);
 }
 
 void TMainForm::StopEngine() {

@@ -198,12 +198,13 @@ TMainForm::TMainForm(TOptions& options, HINSTANCE instance, bool askForNotes)
         std::make_unique<TFileMonitor>(AppOptions, askForNotes ? notePrompt_.get() : nullptr);
     moveNotice_ = std::make_unique<WindowMoveNotice>(window_);
     FileMonitor->SetMoveNotice(moveNotice_.get());
+    AppOptions.Logger->SetStateListener(
+        [window = window_] { PostMessageW(window, WM_LOG_STATE, 0, 0); });
     FileMonitor->Start();
 
     ShowFolders(TargetFoldersFromOptions(AppOptions));
     BuildSelectMenu();
-    SetDlgItemTextW(window_, IDC_LOG_FILE_LABEL,
-                    Wide(u"Log file: " + AppOptions.Logger->FileName()));
+    ShowLogState();
 
     // A key that another program holds stays without effect; the others still work.
     constexpr UINT modifiers = MOD_CONTROL | MOD_ALT | MOD_SHIFT;
@@ -216,6 +217,7 @@ TMainForm::~TMainForm() {
     // Workers may be waiting on a note dialog or reading the settings; they all end
     // before anything they use goes.
     StopEngine();
+    AppOptions.Logger->SetStateListener(nullptr);
     if (notePrompt_) {
         notePrompt_->AbortAll();
     }
@@ -390,6 +392,9 @@ INT_PTR TMainForm::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
             }
             return TRUE;
         }
+        case WM_LOG_STATE:
+            ShowLogState();
+            return TRUE;
         default:
             return FALSE;
     }
@@ -1112,15 +1117,29 @@ void TMainForm::ShowMoveNews(std::int32_t count, const std::u16string& targetFol
         return;
     }
     noticeFolder_ = targetFolder;
+    ShowBalloon(MoveNoticeText(count, targetFolder, platform::HomePath()), NIIF_INFO);
+}
+
+void TMainForm::ShowLogState() {
+    const bool failing = AppOptions.Logger->Failing();
+    SetDlgItemTextW(window_, IDC_LOG_FILE_LABEL,
+                    Wide(LogFileLabelText(AppOptions.Logger->FileName(), failing)));
+    if (logWarning_.NoticeDue(failing, LogWriteWarning::Clock::now()) && trayShown_) {
+        // A click on this note has no folder to open.
+        noticeFolder_.clear();
+        ShowBalloon(std::u16string(LogCannotBeWritten), NIIF_WARNING);
+    }
+}
+
+void TMainForm::ShowBalloon(const std::u16string& text, DWORD icon) {
     NOTIFYICONDATAW data{};
     data.cbSize = sizeof(data);
     data.hWnd = window_;
     data.uID = kTrayId;
     data.uFlags = NIF_INFO;
-    data.dwInfoFlags = NIIF_INFO;
+    data.dwInfoFlags = icon;
     lstrcpynW(data.szInfoTitle, L"Skivora", ARRAYSIZE(data.szInfoTitle));
-    lstrcpynW(data.szInfo, Wide(MoveNoticeText(count, targetFolder, platform::HomePath())),
-              ARRAYSIZE(data.szInfo));
+    lstrcpynW(data.szInfo, Wide(text), ARRAYSIZE(data.szInfo));
     Shell_NotifyIconW(NIM_MODIFY, &data);
 }
 

@@ -11,6 +11,7 @@
 
 #include "engine/MonitorThread.h"
 #include "settings/Options.h"
+#include "ui/rules/LogWarning.h"
 #include "ui/rules/PauseState.h"
 #include "ui/rules/TargetFolders.h"
 
@@ -24,6 +25,8 @@ class TFolderForm;
 inline constexpr UINT WM_TRAY_NOTIFY = WM_APP + 1;
 // A batch moved files; lParam owns a MoveNews.
 inline constexpr UINT WM_MOVE_NEWS = WM_APP + 2;
+// The log started failing or writes again; the window reads which.
+inline constexpr UINT WM_LOG_STATE = WM_APP + 3;
 
 // The settings editor with its three pages, and the running program around it: the
 // Desktop watcher, the tray icon with its menu, the pause and the global hot keys.
@@ -101,6 +104,8 @@ private:
     void ShowPauseState();
     void ShowTrayMenu();
     void ShowMoveNews(std::int32_t count, const std::u16string& targetFolder);
+    void ShowLogState();
+    void ShowBalloon(const std::u16string& text, DWORD icon);
 
     // "Miscellaneous"
     void SetLogText(std::u16string text);
@@ -125,6 +130,7 @@ private:
     std::unique_ptr<TFolderForm> FolderForm;
 
     PauseState pause_;
+    LogWriteWarning logWarning_;
     bool trayShown_ = false;
     UINT taskbarCreated_ = 0;
     // The Select submenu: kept between Saves, only its check mark moves on a click.

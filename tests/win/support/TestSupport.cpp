@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -113,6 +114,49 @@ ShmDir::ShmDir() {
         path_ = UniqueFolder("T:\\");
     } catch (const std::runtime_error&) {
         path_.clear();
+    }
+}
+
+// A folder on the small volume that the runner mounted and named (tests/win/small-volume.sh);
+// its size is the runner's.
+SmallVolume::SmallVolume(std::size_t) {
+    const char* root = std::getenv("SKIVORA_SMALL_VOLUME");
+    if (root == nullptr || *root == '\0') {
+        return;
+    }
+    try {
+        path_ = UniqueFolder(root);
+    } catch (const std::runtime_error&) {
+        path_.clear();
+    }
+}
+
+SmallVolume::~SmallVolume() {
+    if (Usable()) {
+        std::error_code ignored;
+        fs::remove_all(PathOf(path_), ignored);
+    }
+}
+
+int SmallVolume::Fill() const {
+    // Whole blocks, so that no file ends in a block with room left in it.
+    const std::string block(4096, 'f');
+    for (int count = 0;; ++count) {
+        const std::wstring name = Wide(path_ + "fill-" + std::to_string(count));
+        const HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            return count;
+        }
+        DWORD written = 0;
+        const bool whole =
+            WriteFile(file, block.data(), static_cast<DWORD>(block.size()), &written, nullptr) &&
+            written == block.size();
+        CloseHandle(file);
+        if (!whole) {
+            DeleteFileW(name.c_str());
+            return count;
+        }
     }
 }
 
