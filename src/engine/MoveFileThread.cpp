@@ -235,7 +235,7 @@ bool TFileMove::LockedByApplication(const Candidate& item, const TransferSetting
 }
 
 platform::ErrorCode TFileMove::MoveIn(const Candidate& item, const TransferSettings& settings,
-                                      std::optional<platform::ItemState>& arrived) {
+                                      std::optional<platform::ItemState>& arrived, bool holding) {
     if (LockedByApplication(item, settings)) {
         return platform::InUseError;
     }
@@ -249,7 +249,7 @@ platform::ErrorCode TFileMove::MoveIn(const Candidate& item, const TransferSetti
                              context_.DesktopPath(settings.DesktopFolder) + item.DesktopName,
                              targetPath);
         },
-        &arrived);
+        &arrived, holding);
 }
 
 void TFileMove::MoveFile(const Candidate& item, const TransferSettings& settings,
@@ -263,6 +263,11 @@ void TFileMove::MoveFile(const Candidate& item, const TransferSettings& settings
     // the target makes it fail, and only then is the way cleared. Most files meet no
     // clash, and this saves them a look at the target.
     std::u16string setAside;
+    std::optional<TargetLedger::NameHold> hold;
+    if (error != 0) {
+        // A twin moved by another worker may be clearing the name or filling it now.
+        hold.emplace(TargetLedger::Program(), targetPath);
+    }
     if (error != 0 && platform::FileExists(targetPath)) {
         if (settings.RenameFile) {
             const SetAsideResult aside =
@@ -286,8 +291,9 @@ void TFileMove::MoveFile(const Candidate& item, const TransferSettings& settings
         }
         // A file kept in the target (its twin from the Desktop) keeps the name: the move
         // fails on it, and the item stays on the Desktop with its "not moved" line.
-        error = MoveIn(item, settings, arrived);
+        error = MoveIn(item, settings, arrived, true);
     }
+    hold.reset();
     if (error != 0) {
         // A program may still be writing the file. The program's stop cuts the wait
         // short but still makes the second attempt, so the item ends in a known state.

@@ -46,9 +46,10 @@ private:
     // An application's lock beside the file means it is in use, as an open file is.
     bool LockedByApplication(const Candidate& item, const TransferSettings& settings) const;
     // One attempt to move the file into the target, told to the program's ledger of
-    // what it put there; arrived is what the target then holds.
+    // what it put there; arrived is what the target then holds. holding: the caller
+    // holds the target name (TargetLedger::NameHold).
     platform::ErrorCode MoveIn(const Candidate& item, const TransferSettings& settings,
-                               std::optional<platform::ItemState>& arrived);
+                               std::optional<platform::ItemState>& arrived, bool holding = false);
     // Finishes a file whose first move attempt ended with error (0 when it moved, and
     // arrived is the item).
     void MoveFile(const Candidate& item, const TransferSettings& settings,

@@ -1,6 +1,7 @@
 #include "engine/TargetGuard.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "engine/ReportText.h"
@@ -43,12 +44,33 @@ TargetLedger& TargetLedger::Program() {
     return *ledger;
 }
 
+TargetLedger::NameHold::NameHold(TargetLedger& ledger, std::u16string path)
+    : ledger_(ledger), path_(std::move(path)) {
+    std::unique_lock guard(ledger_.lock_);
+    ledger_.released_.wait(guard, [this] {
+        return !ledger_.held_.contains(path_) && !ledger_.moving_.contains(path_);
+    });
+    ledger_.held_.insert(path_);
+}
+
+TargetLedger::NameHold::~NameHold() {
+    {
+        std::lock_guard guard(ledger_.lock_);
+        ledger_.held_.erase(path_);
+    }
+    ledger_.released_.notify_all();
+}
+
 platform::ErrorCode TargetLedger::MoveIn(const std::u16string& path,
                                          const std::u16string& desktopName,
                                          const std::function<platform::ErrorCode()>& move,
-                                         std::optional<platform::ItemState>* arrived) {
+                                         std::optional<platform::ItemState>* arrived,
+                                         bool holding) {
     {
-        std::lock_guard guard(lock_);
+        std::unique_lock guard(lock_);
+        if (!holding) {
+            released_.wait(guard, [&] { return !held_.contains(path); });
+        }
         ++moving_[path];
     }
     const platform::ErrorCode error = move();
@@ -69,6 +91,7 @@ platform::ErrorCode TargetLedger::MoveIn(const std::u16string& path,
             }
         }
     }
+    released_.notify_all();
     if (arrived != nullptr) {
         *arrived = state;
     }

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/Files.h"
 #include "platform/System.h"
@@ -49,11 +51,30 @@ public:
     // The one ledger of the program.
     static TargetLedger& Program();
 
+    // While it lives, no other worker of this program clears path or moves an item to
+    // it, so that clearing a clash and the move that follows are one step to the others:
+    // twins moved side by side then neither set the same item aside at once (the second
+    // would find it in use) nor take the name that the first has just cleared. Waits
+    // until no other holds path and no move to it is under way.
+    class NameHold {
+    public:
+        NameHold(TargetLedger& ledger, std::u16string path);
+        ~NameHold();
+        NameHold(const NameHold&) = delete;
+        NameHold& operator=(const NameHold&) = delete;
+
+    private:
+        TargetLedger& ledger_;
+        std::u16string path_;
+    };
+
     // Runs move, which moves the Desktop item desktopName to path, and records what
-    // arrived. While the move runs, the item at path counts as this program's.
+    // arrived. While the move runs, the item at path counts as this program's. Unless
+    // the caller holds the name (holding), it first waits for whoever does.
     platform::ErrorCode MoveIn(const std::u16string& path, const std::u16string& desktopName,
                                const std::function<platform::ErrorCode()>& move,
-                               std::optional<platform::ItemState>* arrived = nullptr);
+                               std::optional<platform::ItemState>* arrived = nullptr,
+                               bool holding = false);
 
     // Deletes the file at path to make room for the Desktop item desktopName (at
     // desktopPath), unless it is a file that this program moved there from the Desktop
@@ -79,6 +100,9 @@ private:
     void ForgetLocked();
 
     std::mutex lock_;
+    std::condition_variable released_;
+    // Target paths under a NameHold.
+    std::unordered_set<std::u16string> held_;
     // Target paths that a move is filling now, and how many moves.
     std::unordered_map<std::u16string, int> moving_;
     // The item that the last move to each target path put there.

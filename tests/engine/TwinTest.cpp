@@ -7,6 +7,7 @@
 #include "EngineFixture.h"
 #include "engine/ReportText.h"
 #include "engine/TargetGuard.h"
+#include "platform/System.h"
 #include "platform/Transfer.h"
 
 namespace skivora::test {
@@ -195,6 +196,10 @@ void PrintTo(const TwinCase& c, std::ostream* os) {
 
 class Twins : public EngineTest, public ::testing::WithParamInterface<TwinCase> {
 protected:
+    // As the program does before its threads start: twins moved by workers side by
+    // side meet each other's leases.
+    void SetUp() override { platform::PrepareProcess(); }
+
     // The lines that report an outcome of a twin's move.
     std::size_t Outcomes() const {
         const std::u16string name = U16(GetParam().TargetName);
