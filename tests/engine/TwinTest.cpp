@@ -5,6 +5,8 @@
 #include <optional>
 
 #include "EngineFixture.h"
+#include "engine/LastBatch.h"
+#include "engine/MoveFileThread.h"
 #include "engine/ReportText.h"
 #include "engine/TargetGuard.h"
 #include "platform/System.h"
@@ -307,6 +309,41 @@ TEST_P(Twins, EveryItemEndsInExactlyOnePlaceAndTheLogSaysWhere) {
     if (!c.RenameFile) {
         EXPECT_TRUE(asides.empty());
     }
+}
+
+// Undo puts every twin of a batch back on the Desktop under its own name, and the
+// target as it was, though each but the first set the one before it aside.
+TEST_F(EngineTest, UndoOfTwinsSetAsideInOneBatchPutsEachBack) {
+    // No engine watches: one batch with the three, as the watch may hand them over.
+    options_ = std::make_unique<TOptions>();
+    options_->Publish();
+    const std::vector<std::string> names{"Report.txt", "report.txt", "REPORT.TXT"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        WriteFileBytes(Desktop() + names[i], "twin" + std::to_string(i));
+    }
+    WriteFileBytes(Target() + "report.txt", "old");
+    platform::StopSignal stop;
+    ThreadSet threads;
+    LastBatch last;
+    EngineContext context{*options_, threads, stop, nullptr};
+    context.LastMoves = &last;
+    platform::ChangeBatch batch;
+    for (const std::string& name : names) {
+        platform::AppendChangeRecord(batch, platform::ActionAdded, U16(name));
+    }
+    TFileMove(context, std::move(batch)).Execute();
+    threads.JoinAll();
+    ASSERT_EQ(FolderNames(Target()).size(), 4u);
+
+    const WideStringList report = UndoBatch(last.Take(), U16(Desktop()), nullptr);
+    for (const std::u16string& line : report) {
+        EXPECT_EQ(line.find(u"not "), std::u16string::npos) << U8(line);
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(ReadFileBytes(Desktop() + names[i]), "twin" + std::to_string(i));
+    }
+    EXPECT_EQ(FolderNames(Target()), std::vector<std::string>{"report.txt"});
+    EXPECT_EQ(ReadFileBytes(Target() + "report.txt"), "old");
 }
 
 INSTANTIATE_TEST_SUITE_P(
