@@ -44,7 +44,11 @@ WideStringList UndoBatch(const std::vector<MovedItem>& items, const std::u16stri
                          SettleQueue* settle) {
     WideStringList report{u">> Undo report for " +
                           Decimal(static_cast<std::int32_t>(items.size())) + u" files <<"};
-    for (const MovedItem& item : items) {
+    // The last moved goes back first: a later twin set the earlier one aside to take its
+    // name, and undoing it puts the earlier one back under the name, as it arrived,
+    // ready to be undone in turn.
+    for (auto at = items.rbegin(); at != items.rend(); ++at) {
+        const MovedItem& item = *at;
         const std::u16string kind = item.Arrived.Folder ? u"Folder: " : u"File: ";
         const std::u16string name = Printable(item.Name);
         platform::ErrorCode error = 0;

@@ -37,8 +37,9 @@ private:
     std::vector<MovedItem> items_;
 };
 
-// Moves the items back onto the Desktop under the names they had there, never
-// replacing anything, and then puts what their moves set aside back under its name.
+// Moves the items back onto the Desktop under the names they had there, the last moved
+// first, never replacing anything, and then puts what their moves set aside back under
+// its name.
 // An item whose Desktop name is taken, or that is no longer in the target as it
 // arrived, stays where it is. The settle queue, when given, is told first, so that a
 // returned item is not taken again as new. Returns the report, its header first.

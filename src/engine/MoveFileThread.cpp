@@ -234,8 +234,26 @@ bool TFileMove::LockedByApplication(const Candidate& item, const TransferSetting
                                          item.DesktopName);
 }
 
+platform::ErrorCode TFileMove::MoveIn(const Candidate& item, const TransferSettings& settings,
+                                      std::optional<platform::ItemState>& arrived, bool holding) {
+    if (LockedByApplication(item, settings)) {
+        return platform::InUseError;
+    }
+    const std::u16string targetPath = settings.DestinationFolder + item.Name;
+    return TargetLedger::Program().MoveIn(
+        targetPath, item.DesktopName,
+        [&] {
+            return context_.DesktopPin != nullptr
+                       ? platform::MoveFileItem(*context_.DesktopPin, item.DesktopName, targetPath)
+                       : platform::MoveFileItem(
+                             context_.DesktopPath(settings.DesktopFolder) + item.DesktopName,
+                             targetPath);
+        },
+        &arrived, holding);
+}
+
 void TFileMove::MoveFile(const Candidate& item, const TransferSettings& settings,
-                         platform::ErrorCode error) {
+                         platform::ErrorCode error, std::optional<platform::ItemState> arrived) {
     const std::u16string desktopPath =
         context_.DesktopPath(settings.DesktopFolder) + item.DesktopName;
     const std::u16string targetPath = settings.DestinationFolder + item.Name;
@@ -245,45 +263,49 @@ void TFileMove::MoveFile(const Candidate& item, const TransferSettings& settings
     // the target makes it fail, and only then is the way cleared. Most files meet no
     // clash, and this saves them a look at the target.
     std::u16string setAside;
+    std::optional<TargetLedger::NameHold> hold;
+    if (error != 0) {
+        // A twin moved by another worker may be clearing the name or filling it now.
+        hold.emplace(TargetLedger::Program(), targetPath);
+    }
     if (error != 0 && platform::FileExists(targetPath)) {
         if (settings.RenameFile) {
-            const std::u16string asidePath = AsidePath(settings.DestinationFolder, item.Name);
-            const platform::ErrorCode clearError = platform::MoveItem(targetPath, asidePath);
-            if (clearError == 0) {
-                setAside = asidePath;
+            const SetAsideResult aside =
+                SetAside(targetPath, settings.DestinationFolder, item.Name, platform::TickCount());
+            if (aside.Error == 0) {
+                setAside = aside.AsidePath;
                 ReportList.push_back(u"File: " + Printable(targetPath) + u" renamed to: " +
-                                     Printable(asidePath));
+                                     Printable(aside.AsidePath));
             } else {
                 ReportList.push_back(u"File: " + Printable(targetPath) +
-                                     u" not renamed. Error code: " + Decimal(clearError));
+                                     u" not renamed. Error code: " + Decimal(aside.Error));
             }
-        } else {
-            const platform::ErrorCode clearError = platform::DeleteItem(targetPath);
-            if (clearError == 0) {
+        } else if (const auto deleted = TargetLedger::Program().DeleteClash(targetPath, desktopPath,
+                                                                            item.DesktopName)) {
+            if (*deleted == 0) {
                 ReportList.push_back(u"File: " + Printable(targetPath) + u" deleted.");
             } else {
                 ReportList.push_back(u"File: " + Printable(targetPath) +
-                                     u" not deleted. Error code: " + Decimal(clearError));
+                                     u" not deleted. Error code: " + Decimal(*deleted));
             }
         }
-        error = LockedByApplication(item, settings) ? platform::InUseError
-                                                    : platform::MoveItem(desktopPath, targetPath);
+        // A file kept in the target (its twin from the Desktop) keeps the name: the move
+        // fails on it, and the item stays on the Desktop with its "not moved" line.
+        error = MoveIn(item, settings, arrived, true);
     }
+    hold.reset();
     if (error != 0) {
         // A program may still be writing the file. The program's stop cuts the wait
         // short but still makes the second attempt, so the item ends in a known state.
         context_.Stop.WaitFor(1000);
-        error = LockedByApplication(item, settings) ? platform::InUseError
-                                                    : platform::MoveItem(desktopPath, targetPath);
+        error = MoveIn(item, settings, arrived);
     }
     if (error == 0) {
         ReportList.push_back(u"File: " + name + u" moved");
         ++movedCount_;
-        if (context_.LastMoves != nullptr) {
-            if (auto arrived = platform::LookAtItem(targetPath)) {
-                moved_.push_back(
-                    {item.Name, item.DesktopName, targetPath, *arrived, std::move(setAside)});
-            }
+        if (context_.LastMoves != nullptr && arrived) {
+            moved_.push_back(
+                {item.Name, item.DesktopName, targetPath, *arrived, std::move(setAside)});
         }
     } else {
         ReportList.push_back(u"File: " + name + u" not moved. Error code: " + Decimal(error));
@@ -305,12 +327,8 @@ void TFileMove::MoveItems() {
         // Nearly every candidate is a file that moves at the first try, and trying it
         // settles it with one look at the Desktop instead of two. A failure (a folder, a
         // clash, a file in use, a name gone) is sorted out by the looks below.
-        const platform::ErrorCode first =
-            LockedByApplication(item, *settings) ? platform::InUseError
-            : context_.DesktopPin != nullptr
-                ? platform::MoveFileItem(*context_.DesktopPin, item.DesktopName,
-                                         settings->DestinationFolder + item.Name)
-                : platform::MoveFileItem(desktopPath, settings->DestinationFolder + item.Name);
+        std::optional<platform::ItemState> arrived;
+        const platform::ErrorCode first = MoveIn(item, *settings, arrived);
         if (first == platform::InUseError && context_.Settle != nullptr) {
             // Still written or held by a program: it settles again instead of taking the
             // one retry, so a download that pauses is taken once it is finished.
@@ -319,7 +337,7 @@ void TFileMove::MoveItems() {
             continue;
         }
         if (first == 0 || platform::FileExists(desktopPath)) {
-            MoveFile(item, *settings, first);
+            MoveFile(item, *settings, first, arrived);
         } else if (platform::FolderExists(desktopPath)) {
             if (settings->MoveFolder) {
                 ReportList.push_back(u"Folder: " + Printable(item.Name) + u" movement initialized");

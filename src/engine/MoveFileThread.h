@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,9 +45,15 @@ private:
     void AddHeader();
     // An application's lock beside the file means it is in use, as an open file is.
     bool LockedByApplication(const Candidate& item, const TransferSettings& settings) const;
-    // Finishes a file whose first move attempt ended with error (0 when it moved).
+    // One attempt to move the file into the target, told to the program's ledger of
+    // what it put there; arrived is what the target then holds. holding: the caller
+    // holds the target name (TargetLedger::NameHold).
+    platform::ErrorCode MoveIn(const Candidate& item, const TransferSettings& settings,
+                               std::optional<platform::ItemState>& arrived, bool holding = false);
+    // Finishes a file whose first move attempt ended with error (0 when it moved, and
+    // arrived is the item).
     void MoveFile(const Candidate& item, const TransferSettings& settings,
-                  platform::ErrorCode error);
+                  platform::ErrorCode error, std::optional<platform::ItemState> arrived);
 
     EngineContext context_;
     platform::ChangeBatch Buffer;

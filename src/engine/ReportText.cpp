@@ -59,7 +59,12 @@ std::int32_t StoppedCode() {
 }
 
 std::u16string AsidePath(const std::u16string& folder, const std::u16string& name) {
-    return folder + u"Rename" + Decimal(platform::TickCount()) + u"_" + name;
+    return AsidePath(folder, name, platform::TickCount());
+}
+
+std::u16string AsidePath(const std::u16string& folder, const std::u16string& name,
+                         std::int32_t ticks) {
+    return folder + u"Rename" + Decimal(ticks) + u"_" + name;
 }
 
 }  // namespace skivora

@@ -24,6 +24,9 @@ std::u16string JoinLines(const WideStringList& lines);
 // Where a clashing item in the target folder goes aside: "Rename", the tick count, "_"
 // and the name, in the same folder.
 std::u16string AsidePath(const std::u16string& folder, const std::u16string& name);
+// The same for a given tick count.
+std::u16string AsidePath(const std::u16string& folder, const std::u16string& name,
+                         std::int32_t ticks);
 
 // The error code for an item that the program's stop left where it was.
 std::int32_t StoppedCode();
