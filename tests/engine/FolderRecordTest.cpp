@@ -12,6 +12,20 @@ namespace {
 namespace fs = std::filesystem;
 using Folder = FolderRecord::Folder;
 
+}  // namespace
+}  // namespace skivora::test
+
+namespace skivora {
+// Readable in a failure's message.
+void PrintTo(const FolderRecord::Folder& folder, std::ostream* out) {
+    *out << "{" << folder.Device << ", " << folder.Identity << ", \""
+         << test::U8(folder.DesktopName) << "\", \"" << test::U8(folder.ParkingName) << "\"}";
+}
+}  // namespace skivora
+
+namespace skivora::test {
+namespace {
+
 std::string Text(std::u16string_view text) {
     return Utf16Le(text);
 }
