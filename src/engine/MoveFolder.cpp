@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "engine/FolderRecord.h"
 #include "engine/LastBatch.h"
@@ -275,6 +276,8 @@ void TakeUpUnfinishedFolders(const EngineContext& context) {
         } else {
             const std::u16string name = platform::LowerCase(folder.DesktopName);
             report.push_back(u"Folder: " + Printable(name) + u" movement initialized");
+            // Written before the run starts, whose own entry then follows it.
+            context.Settings.Logger->Add(JoinLines(std::exchange(report, {})));
             // Its run records it again, under its new parking name.
             context.Threads.Spawn(
                 [context, name, desktopName = folder.DesktopName] {
