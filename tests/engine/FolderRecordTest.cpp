@@ -87,7 +87,7 @@ TEST(FolderRecordFile, AnyNameComesBackAsItWent) {
 // Neither a huge file nor one of countless lines is read past the bounds.
 TEST(FolderRecordFile, ReadingIsBounded) {
     FakeHome home;
-    const std::string settings = home.AppData() + "Skivora/";
+    const std::string settings = home.AppData() + "Skivora" + Delim;
     fs::create_directories(settings);
     const std::string path = settings + "Folders.txt";
 
@@ -112,7 +112,7 @@ TEST(FolderRecordFile, ReadingIsBounded) {
 // the record it left beside the settings file.
 class UnfinishedFolders : public EngineTest {
 protected:
-    std::string RecordPath() const { return home_.AppData() + "Skivora/Folders.txt"; }
+    std::string RecordPath() const { return home_.AppData() + "Skivora" + Delim + "Folders.txt"; }
 
     // The folder at path as the record names it.
     static Folder Recorded(const std::string& path, const std::u16string& desktopName,
