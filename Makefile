@@ -5,7 +5,7 @@ CONFIGURE = cmake --preset default -DSKIVORA_WERROR=$(SKIVORA_WERROR)
 # Seconds per fuzz target: `make fuzz` searches long, `make test` only briefly.
 FUZZ_SECONDS ?= 600
 FUZZ_TEST_SECONDS ?= 20
-FUZZ_TARGETS = settings change_records name_codec
+FUZZ_TARGETS = settings change_records name_codec folder_record
 
 .PHONY: deps test-deps build run test test-tsan test-asan test-fuzz fuzz fuzz-build soak \
 	test-apps bench clean format

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "engine/MoveFileThread.h"
+#include "engine/MoveFolder.h"
 #include "engine/ReportText.h"
 #include "engine/SettleQueue.h"
 #include "platform/Files.h"
@@ -46,7 +47,10 @@ void ReportRefusedBatch(const EngineContext& context, platform::ChangeBatch batc
 
 TFileMonitor::TFileMonitor(TOptions& settings, NotePrompt* prompt,
                            platform::SettleTimes settleTimes)
-    : Settings(settings), prompt_(prompt), settleTimes_(settleTimes) {}
+    : Settings(settings),
+      prompt_(prompt),
+      settleTimes_(settleTimes),
+      unfinishedFolders_(settings.SettingsPath()) {}
 
 TFileMonitor::~TFileMonitor() {
     Stop();
@@ -126,6 +130,7 @@ void TFileMonitor::Execute() {
     context.DesktopPin = &desktop_;
     context.LastMoves = &lastMoves_;
     context.Notice = notice_;
+    context.UnfinishedFolders = &unfinishedFolders_;
     if (error == 0 && settleTimes_.Period > 0) {
         settle_ = std::make_unique<SettleQueue>(
             settleTimes_, desktop, [this, context](std::vector<Candidate> items) mutable {
@@ -154,6 +159,8 @@ void TFileMonitor::Execute() {
             watching_ = true;
         }
         stateChanged_.notify_all();
+        // Once watched, so that the names given back are seen as the program's own.
+        TakeUpUnfinishedFolders(context);
     }
 
     while (errorCode_ == 0) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <thread>
 
+#include "engine/FolderRecord.h"
 #include "engine/LastBatch.h"
 #include "engine/MoveNotice.h"
 #include "engine/NotePrompt.h"
@@ -63,6 +64,8 @@ private:
     // Declared before the threads, so that it outlives every job that uses its path.
     platform::FolderPin desktop_;
     LastBatch lastMoves_;
+    // Beside the settings file; outlives every folder move, which keeps it up to date.
+    FolderRecord unfinishedFolders_;
     ThreadSet threads_;
     std::thread thread_;
     std::atomic<std::uint32_t> errorCode_{0};

@@ -109,8 +109,11 @@ void TFileMove::TakeCandidates(const TransferSettings& settings) {
             std::memcpy(recorded.data(), Buffer.data() + nameStart, units * 2);
             Changes.push_back({recorded, NameChange::Came});
             std::u16string name = platform::LowerCase(recorded);
-            const bool taken = header.Action == platform::ActionAdded || settings.MoveRenamed ||
-                               FinishesADownload(oldName);
+            // A rename from a parking name is a folder getting its own name back from
+            // this program, whose move failed or was cut short: no arrival.
+            const bool taken = !StartsWith(platform::LowerCase(oldName), ParkingPrefix) &&
+                               (header.Action == platform::ActionAdded || settings.MoveRenamed ||
+                                FinishesADownload(oldName));
             if (!StartsWith(name, ParkingPrefix) && !platform::IsHiddenName(recorded) &&
                 !IsPartialName(name) && !patterns.Exclude(name) && taken) {
                 FileList.push_back({std::move(name), std::move(recorded),

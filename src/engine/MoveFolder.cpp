@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
+#include <utility>
 
+#include "engine/FolderRecord.h"
 #include "engine/LastBatch.h"
 #include "engine/MoveNotice.h"
 #include "engine/QuietWait.h"
@@ -10,6 +13,7 @@
 #include "engine/TargetGuard.h"
 #include "platform/Files.h"
 #include "platform/System.h"
+#include "platform/Text.h"
 #include "platform/Transfer.h"
 
 namespace skivora {
@@ -44,6 +48,7 @@ public:
             }
         }
         parkingName_ = u"~dtrename" + Decimal(platform::TickCount()) + u"_" + name_;
+        Remember();
         WaitForQuiet();
     }
 
@@ -91,6 +96,8 @@ public:
             return;
         }
         if (error == 0 && leftBehind != 0) {
+            // What stayed is no longer the folder, only part of it: it keeps that name.
+            parked_ = false;
             report_.push_back(u"Folder: " + Printable(name_) + u" moved");
             RecordMove();
             report_.push_back(u"Folder: " + Printable(settings->DesktopFolder + parkingName_) +
@@ -129,12 +136,14 @@ private:
     }
 
     // A parked folder that is not moved gets its own name back, so that the user finds
-    // it where it was.
+    // it where it was; when that name is taken, the report says where it is. Only the
+    // name changes, nothing is opened: a file held open inside, or no file handle left,
+    // does not keep it parked.
     void Unpark() {
         if (!parked_) {
             return;
         }
-        const platform::ErrorCode error = platform::ShellMove(ParkingPath(), DesktopPath(), true);
+        const platform::ErrorCode error = platform::RenameItem(ParkingPath(), DesktopPath());
         if (error == 0) {
             parked_ = false;
         } else {
@@ -163,22 +172,47 @@ private:
 
     void Finish(platform::ErrorCode result) {
         if (result == 0) {
+            parked_ = false;
             report_.push_back(u"Folder: " + Printable(name_) + u" moved");
             RecordMove();
         } else {
-            // Stopped, it goes back under its own name. Any other failure of the final
-            // move leaves it parked: back under its own name it would read as a renamed
-            // item, and with renamed items moved it would be tried again and again.
-            if (result == StoppedCode()) {
-                Unpark();
-            }
+            // However the move failed, the folder goes back under its own name. The
+            // watcher sees that rename come from a parking name and takes it for the
+            // program's own, not for an arrival, so the folder is not tried again and
+            // again even with renamed items moved.
             report_.push_back(u"Folder: " + Printable(name_) + u" not moved. Error code: " +
                               Decimal(result));
+            stopped_ = result == StoppedCode();
+            Unpark();
         }
         Write();
     }
 
-    void Write() { context_.Settings.Logger->Add(JoinLines(report_)); }
+    // Kept in the record from the moment the folder is taken, with the parking name it
+    // will get, so that a kill at any later moment leaves the next start what it needs
+    // to give the name back and to take the folder up again.
+    void Remember() {
+        if (context_.UnfinishedFolders == nullptr) {
+            return;
+        }
+        if (const auto seen = platform::LookAtItem(DesktopPath()); seen && seen->Folder) {
+            recorded_ =
+                FolderRecord::Folder{seen->Device, seen->Identity, desktopName_, parkingName_};
+            if (!context_.UnfinishedFolders->Add(*recorded_)) {
+                recorded_.reset();
+            }
+        }
+    }
+
+    // The run's end. A folder still parked (its name was taken) stays in the record, so
+    // that a later start gives its name back once it is free; so does one that the
+    // program's stop cut short, so that the next start takes it up again.
+    void Write() {
+        context_.Settings.Logger->Add(JoinLines(report_));
+        if (recorded_ && !parked_ && !stopped_) {
+            context_.UnfinishedFolders->Remove(*recorded_);
+        }
+    }
 
     // Where the folder went, once its move was tried.
     std::u16string movedTo_;
@@ -188,6 +222,9 @@ private:
     std::u16string desktop_;
     std::u16string parkingName_;
     bool parked_ = false;
+    bool stopped_ = false;
+    // The folder as the record keeps it, when it does.
+    std::optional<FolderRecord::Folder> recorded_;
     WideStringList report_;
 };
 
@@ -199,6 +236,63 @@ TMoveDirectory::TMoveDirectory(EngineContext context, std::u16string name,
 
 void TMoveDirectory::Execute() {
     std::make_shared<FolderRun>(context_, FolderName, desktopName_)->Start();
+}
+
+void TakeUpUnfinishedFolders(const EngineContext& context) {
+    FolderRecord* record = context.UnfinishedFolders;
+    if (record == nullptr) {
+        return;
+    }
+    const auto settings = context.Settings.Snapshot();
+    const std::u16string desktop = context.DesktopPath(settings->DesktopFolder);
+    for (const FolderRecord::Folder& folder : record->Load()) {
+        // The very folder that was taken, wherever its name went since: another that took
+        // the name is not this program's to touch.
+        const auto isRecorded = [&](const std::u16string& name) {
+            const auto seen = platform::LookAtItem(desktop + name);
+            return seen && seen->Folder && seen->Device == folder.Device &&
+                   seen->Identity == folder.Identity;
+        };
+        const std::u16string parkingPath = Printable(settings->DesktopFolder + folder.ParkingName);
+        WideStringList report;
+        if (isRecorded(folder.ParkingName)) {
+            // Seen by the watcher as a rename from a parking name, which is no arrival.
+            const platform::ErrorCode error =
+                platform::RenameItem(desktop + folder.ParkingName, desktop + folder.DesktopName);
+            if (error != 0) {
+                // It stays recorded, and a later start tries again.
+                context.Settings.Logger->Add(JoinLines(
+                    {u"Folder: " + parkingPath + u" not renamed. Error code: " + Decimal(error)}));
+                continue;
+            }
+            report.push_back(u"Folder: " + parkingPath + u" renamed to: " +
+                             Printable(settings->DesktopFolder + folder.DesktopName));
+        } else if (!isRecorded(folder.DesktopName)) {
+            record->Remove(folder);
+            continue;
+        }
+        if (!settings->MoveFolder) {
+            record->Remove(folder);
+        } else {
+            const std::u16string name = platform::LowerCase(folder.DesktopName);
+            report.push_back(u"Folder: " + Printable(name) + u" movement initialized");
+            // Written before the run starts, whose own entry then follows it.
+            context.Settings.Logger->Add(JoinLines(std::exchange(report, {})));
+            // Its run records it again, under its new parking name.
+            context.Threads.Spawn(
+                [context, name, desktopName = folder.DesktopName] {
+                    TMoveDirectory(context, name, desktopName).Execute();
+                },
+                [context, name](platform::ErrorCode error) {
+                    context.Settings.Logger->Add(
+                        JoinLines({u"Folder: " + Printable(name) + u" not moved. Error code: " +
+                                   Decimal(error)}));
+                });
+        }
+        if (!report.empty()) {
+            context.Settings.Logger->Add(JoinLines(report));
+        }
+    }
 }
 
 }  // namespace skivora

@@ -28,4 +28,12 @@ private:
     std::u16string desktopName_;
 };
 
+// Finishes what a run that ended without its stop (killed, a crash) left in the record
+// of unfinished folders: a folder still under its parking name gets its own name back
+// when that is free, and each recorded folder is taken up again and waits for quiet
+// anew, while folders are moved. A folder is touched only while it is the very one
+// recorded, by its device and identity; the record forgets the others. Call once, when
+// the watcher watches, before any folder is taken.
+void TakeUpUnfinishedFolders(const EngineContext& context);
+
 }  // namespace skivora

@@ -23,6 +23,7 @@ class SettleQueue;
 class QuietWait;
 class LastBatch;
 class MoveNotice;
+class FolderRecord;
 
 // Runs the engine's short-lived jobs on threads that it owns, so that the program can
 // wait for every one of them before the settings and the log they use are destroyed.
@@ -108,6 +109,9 @@ struct EngineContext {
     LastBatch* LastMoves = nullptr;
     // Told of each batch that moved anything, when the settings ask for it.
     MoveNotice* Notice = nullptr;
+    // Where a folder taken to move is kept until it is finished, so that a start after
+    // a kill can finish it; none: not kept.
+    FolderRecord* UnfinishedFolders = nullptr;
 
     std::u16string DesktopPath(const std::u16string& settingsDesktop) const {
         return DesktopPin != nullptr ? DesktopPin->Path() : settingsDesktop;

@@ -99,6 +99,12 @@ ErrorCode CreateNewFile(const std::u16string& path);
 // Removes a file (never a folder); 0 also when there was none.
 ErrorCode RemoveFile(const std::u16string& path);
 
+// Gives an item another name in the same folder, never replacing anything (EEXIST on
+// Linux). Nothing inside the item is opened or looked at, so a file held open inside
+// does not stop it and it needs no free file handles: for giving a name back, where
+// nothing moves.
+ErrorCode RenameItem(const std::u16string& from, const std::u16string& to);
+
 // Reads a whole regular file into bytes. Anything else fails at once without waiting
 // for a writer (a pipe), and so does a file larger than limit (EFBIG), so that no file
 // can stall or exhaust the reader.

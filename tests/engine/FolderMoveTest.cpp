@@ -11,11 +11,13 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <thread>
 
 #include "EngineFixture.h"
 #include "engine/MoveFolder.h"
+#include "platform/Text.h"
 #include "platform/Watch.h"
 
 namespace skivora::test {
@@ -391,6 +393,96 @@ TEST_F(FolderMove, FolderChangedDuringACopyWaitsAgainAndMovesWhole) {
     EXPECT_EQ(fs::file_size(shm.Path() + "big/big.bin"), 128u << 20);
     EXPECT_TRUE(fs::is_empty(Desktop()));
 }
+#endif
+
+#ifndef _WIN32
+// Linux only: read-only and full targets are tmpfs mounts (tests run as root, where
+// permission bits stop nothing).
+// Whatever makes a folder's move fail, the folder is back on the Desktop under the name
+// it had there, whole, and the log says why. With renamed items moved, getting its name
+// back is still no arrival: it is not tried again.
+TEST_F(FolderMove, FolderWhoseMoveFailsGetsItsNameBackAndIsNotTakenAgain) {
+    struct Mounted {
+        std::vector<std::string> points;
+        ~Mounted() {
+            for (const std::string& point : points) {
+                umount2(point.c_str(), MNT_DETACH);
+            }
+        }
+    } mounted;
+    // Makes the target for a case and returns it; empty: cannot be made here.
+    const auto tmpfs = [&](const std::string& folder, unsigned long flags, const char* options) {
+        fs::create_directories(folder);
+        if (mount("tmpfs", folder.c_str(), "tmpfs", flags, options) != 0) {
+            return std::string();
+        }
+        mounted.points.push_back(folder);
+        return folder;
+    };
+    struct Case {
+        const char* title;
+        std::string folder;  // as it arrives on the Desktop
+        std::function<std::string()> makeTarget;
+        platform::ErrorCode code;
+        bool renameFolder = true;
+    };
+    const std::string home = home_.Home();
+    const std::vector<Case> cases = {
+        {"target removed", "Removed", [&] { return home + "Gone/"; }, ENOENT},
+        {"name taken", "Taken",
+         [&] {
+             fs::create_directories(home + "Clash/taken");
+             return home + "Clash/";
+         },
+         EEXIST, false},
+        {"read-only target", "ReadOnly",
+         [&] { return tmpfs(home + "ReadOnly/", MS_RDONLY, "size=1m"); }, EROFS},
+        {"full target", "Full", [&] { return tmpfs(home + "Small/", 0, "size=64k"); }, ENOSPC},
+    };
+    const std::string bulk(256 << 10, 'x');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const std::string target = c.makeTarget();
+        if (target.empty()) {
+            ADD_FAILURE() << "cannot mount a tmpfs for " << c.title << " (needs root)";
+            continue;
+        }
+        StartEngine([&](TOptions& o) {
+            o.MoveFolder = true;
+            o.MoveFolderDelay = 100;
+            o.MoveRenamed = true;
+            o.RenameFolder = c.renameFolder;
+            o.DestinationFolder = U16(target);
+        });
+        const std::string staging = home + "staging/" + c.folder;
+        fs::create_directories(staging + "/sub");
+        WriteFileBytes(staging + "/sub/bulk.bin", bulk);
+        fs::rename(staging, Desktop() + c.folder);
+        const std::u16string name = platform::LowerCase(U16(c.folder));
+        EXPECT_EQ(WaitForEntryNaming(u"Folder: " + name + u" not moved"),
+                  Entry{u"Folder: " + name + u" not moved. Error code: " + Code(c.code)});
+        EXPECT_EQ(ReadFileBytes(Desktop() + c.folder + "/sub/bulk.bin"), bulk);
+
+        // Batches are taken in order, so once a later file has moved the name given back
+        // has been seen; a folder taken again would be waiting or moved by then.
+        const std::string good = home + "Good/";
+        fs::create_directories(good);
+        options_->DestinationFolder = U16(good);
+        options_->Publish();
+        Settle("zz-" + U8(name));
+        EXPECT_EQ(FolderNames(Desktop()), std::vector<std::string>{c.folder});
+        std::size_t taken = 0;
+        for (const Entry& entry : Entries()) {
+            for (const std::u16string& line : entry) {
+                taken += line == u"Folder: " + name + u" movement initialized";
+            }
+        }
+        EXPECT_EQ(taken, 1u);
+        StopEngine();
+        fs::remove_all(Desktop() + c.folder);
+    }
+}
+
 #endif
 
 // The target and the delay are read at each step of a folder's wait, not once at its

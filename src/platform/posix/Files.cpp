@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +12,11 @@
 
 #include "Native.h"
 #include "platform/Text.h"
+
+// Older C library headers lack it; the system call takes it all the same.
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
 
 namespace skivora::platform {
 
@@ -260,6 +266,15 @@ ErrorCode ReadWholeFile(const std::u16string& path, std::string& bytes, std::siz
 
 ErrorCode RemoveFile(const std::u16string& path) {
     if (unlink(ToNative(path).c_str()) != 0 && errno != ENOENT) {
+        return errno;
+    }
+    return 0;
+}
+
+ErrorCode RenameItem(const std::u16string& from, const std::u16string& to) {
+    // Called directly so that older C libraries without the wrapper work the same.
+    if (syscall(SYS_renameat2, AT_FDCWD, ToNative(from).c_str(), AT_FDCWD, ToNative(to).c_str(),
+                RENAME_NOREPLACE) != 0) {
         return errno;
     }
     return 0;

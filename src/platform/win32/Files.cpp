@@ -252,6 +252,11 @@ ErrorCode RemoveFile(const std::u16string& path) {
     return 0;
 }
 
+ErrorCode RenameItem(const std::u16string& from, const std::u16string& to) {
+    // Without MOVEFILE_REPLACE_EXISTING an existing target fails the call.
+    return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), 0) ? 0 : LastError();
+}
+
 ErrorCode ReplaceFile(const std::u16string& path, std::string_view bytes) {
     const std::u16string folder = native::ParentOf(path);
     const std::u16string name = path.substr(folder.size());
