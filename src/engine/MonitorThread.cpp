@@ -125,13 +125,28 @@ platform::ErrorCode TFileMonitor::WatchDesktop(const std::u16string& desktop,
     return error;
 }
 
-bool TFileMonitor::ResumeWatch(const std::u16string& desktop, platform::FolderWatch& watch,
+bool TFileMonitor::ResumeWatch(const std::u16string& desktop,
+                               std::unique_ptr<platform::FolderWatch>& watch,
                                EngineContext& context) {
+    // Let go of the old folder while waiting: Windows keeps a removed folder that is
+    // held open, and no new one can take its name until the last handle is closed.
+    // Nothing that waited in it is taken any more, so no job needs the pin; a job that
+    // runs keeps its own.
+    watch.reset();
+    if (settle_) {
+        settle_->Restart();
+    }
+    context.DesktopPin = nullptr;
+    {
+        std::lock_guard guard(stateLock_);
+        desktop_ = nullptr;
+    }
     for (;;) {
         if (!platform::AwaitFolder(desktop, stop_)) {
             return false;
         }
-        const platform::ErrorCode error = WatchDesktop(desktop, watch);
+        watch = std::make_unique<platform::FolderWatch>();
+        const platform::ErrorCode error = WatchDesktop(desktop, *watch);
         if (error == 0) {
             break;
         }
@@ -165,8 +180,8 @@ void TFileMonitor::Execute() {
     }
     const std::u16string desktop = Settings.Snapshot()->DesktopFolder;
 
-    platform::FolderWatch watch;
-    const platform::ErrorCode opened = WatchDesktop(desktop, watch);
+    auto watch = std::make_unique<platform::FolderWatch>();
+    const platform::ErrorCode opened = WatchDesktop(desktop, *watch);
     // Made once the watch is in place, so that what the queue finds on the Desktop is
     // what was there before: anything later comes as a change.
     EngineContext context{Settings, threads_, stop_, prompt_};
@@ -208,7 +223,7 @@ void TFileMonitor::Execute() {
     while (errorCode_ == 0) {
         platform::ChangeBatch batch;
         platform::ErrorCode error = 0;
-        const auto result = watch.Read(batch, error, stop_);
+        const auto result = watch->Read(batch, error, stop_);
         const auto seen = SettleQueue::Clock::now();
         if (result == platform::FolderWatch::Result::Stopped) {
             break;

@@ -58,7 +58,7 @@ private:
     platform::ErrorCode WatchDesktop(const std::u16string& desktop, platform::FolderWatch& watch);
     // Waits for a Desktop that went to be made again and watches it; false when the stop
     // came first or the new one cannot be watched.
-    bool ResumeWatch(const std::u16string& desktop, platform::FolderWatch& watch,
+    bool ResumeWatch(const std::u16string& desktop, std::unique_ptr<platform::FolderWatch>& watch,
                      EngineContext& context);
     std::shared_ptr<const platform::FolderPin> CurrentDesktop();
 
