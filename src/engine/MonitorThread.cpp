@@ -88,8 +88,9 @@ void TFileMonitor::UndoLastMove() {
         // Once the watcher is up the queue is told, so that it does not take the
         // returned items again; before that nothing takes them anyway.
         SettleQueue* settle = watching ? settle_.get() : nullptr;
+        const std::shared_ptr<const platform::FolderPin> pin = CurrentDesktop();
         const std::u16string desktop =
-            watching ? desktop_.Path() : Settings.Snapshot()->DesktopFolder;
+            watching && pin ? pin->Path() : Settings.Snapshot()->DesktopFolder;
         Settings.Logger->Add(JoinLines(UndoBatch(items, desktop, settle)));
     });
 }
@@ -97,6 +98,80 @@ void TFileMonitor::UndoLastMove() {
 bool TFileMonitor::WaitWatching(std::chrono::milliseconds deadline) {
     std::unique_lock guard(stateLock_);
     return stateChanged_.wait_for(guard, deadline, [this] { return watching_ || ended_; });
+}
+
+std::shared_ptr<const platform::FolderPin> TFileMonitor::CurrentDesktop() {
+    std::lock_guard guard(stateLock_);
+    return desktop_;
+}
+
+platform::ErrorCode TFileMonitor::WatchDesktop(const std::u16string& desktop,
+                                               platform::FolderWatch& watch) {
+    auto pin = std::make_shared<platform::FolderPin>();
+    platform::ErrorCode error = pin->Open(desktop);
+    // xdg-user-dirs names the home folder as the Desktop when the user has none; taking
+    // every new item out of the home folder would empty it of the user's dot-files.
+    if (error == 0 && platform::SameFolder(pin->Path(), platform::HomePath())) {
+        error = platform::NotFoundError;
+    }
+    if (error == 0) {
+        error = watch.Open(desktop);
+    }
+    // The watch and the pin must be one folder, or the items seen would be taken from
+    // another; a swap in between reads as a Desktop that is gone.
+    if (error == 0 && !platform::SameFolder(desktop, pin->Path())) {
+        error = platform::NotFoundError;
+    }
+    if (error == 0) {
+        std::lock_guard guard(stateLock_);
+        desktop_ = std::move(pin);
+    }
+    return error;
+}
+
+bool TFileMonitor::ResumeWatch(const std::u16string& desktop,
+                               std::unique_ptr<platform::FolderWatch>& watch,
+                               EngineContext& context) {
+    // Let go of the old folder while waiting: Windows keeps a removed folder that is
+    // held open, and no new one can take its name until the last handle is closed.
+    // Nothing that waited in it is taken any more, so no job needs the pin; a job that
+    // runs keeps its own.
+    watch.reset();
+    if (settle_) {
+        settle_->Restart();
+    }
+    context.DesktopPin = nullptr;
+    {
+        std::lock_guard guard(stateLock_);
+        desktop_ = nullptr;
+    }
+    for (;;) {
+        if (!platform::AwaitFolder(desktop, stop_)) {
+            return false;
+        }
+        watch = std::make_unique<platform::FolderWatch>();
+        const platform::ErrorCode error = WatchDesktop(desktop, *watch);
+        if (error == 0) {
+            break;
+        }
+        // Gone again at once: waited for again. A folder that stands there and still
+        // cannot be watched (the home folder, no access) ends the watcher as at the start.
+        if (error != platform::NotFoundError || platform::FolderExists(desktop)) {
+            errorCode_ = static_cast<std::uint32_t>(error);
+            Settings.Logger->Add(u"Can not open Desktop Folder for monitoring. Error code: " +
+                                 Decimal(error));
+            return false;
+        }
+    }
+    context.DesktopPin = CurrentDesktop();
+    // What the new Desktop holds is not new, as at the start; what waited in the old one
+    // went with it.
+    if (settle_) {
+        settle_->Restart();
+    }
+    errorCode_ = 0;
+    Settings.Logger->Add(u"Desktop Folder monitoring resumed.");
+    return true;
 }
 
 void TFileMonitor::Execute() {
@@ -109,33 +184,22 @@ void TFileMonitor::Execute() {
     }
     const std::u16string desktop = Settings.Snapshot()->DesktopFolder;
 
-    platform::FolderWatch watch;
-    platform::ErrorCode error = desktop_.Open(desktop);
-    // xdg-user-dirs names the home folder as the Desktop when the user has none; taking
-    // every new item out of the home folder would empty it of the user's dot-files.
-    if (error == 0 && platform::SameFolder(desktop_.Path(), platform::HomePath())) {
-        error = platform::NotFoundError;
-    }
-    if (error == 0) {
-        error = watch.Open(desktop);
-    }
-    // The watch and the pin must be one folder, or the items seen would be taken from
-    // another; a swap in between reads as a Desktop that is gone.
-    if (error == 0 && !platform::SameFolder(desktop, desktop_.Path())) {
-        error = platform::NotFoundError;
-    }
+    auto watch = std::make_unique<platform::FolderWatch>();
+    const platform::ErrorCode opened = WatchDesktop(desktop, *watch);
     // Made once the watch is in place, so that what the queue finds on the Desktop is
     // what was there before: anything later comes as a change.
     EngineContext context{Settings, threads_, stop_, prompt_};
-    context.DesktopPin = &desktop_;
+    context.DesktopPin = CurrentDesktop();
     context.LastMoves = &lastMoves_;
     context.Notice = notice_;
     context.UnfinishedFolders = &unfinishedFolders_;
-    if (error == 0 && settleTimes_.Period > 0) {
+    if (opened == 0 && settleTimes_.Period > 0) {
         settle_ = std::make_unique<SettleQueue>(
             settleTimes_, desktop, [this, context](std::vector<Candidate> items) mutable {
-                // Settled items that turn out to be in use go back to the queue.
+                // Settled items that turn out to be in use go back to the queue; they are
+                // taken from the Desktop pinned now, which may be one made anew.
                 context.Settle = settle_.get();
+                context.DesktopPin = CurrentDesktop();
                 auto shared = std::make_shared<std::vector<Candidate>>(std::move(items));
                 threads_.Spawn(
                     [context, shared] { TFileMove(context, std::move(*shared)).MoveSettled(); },
@@ -149,10 +213,10 @@ void TFileMonitor::Execute() {
             settle_.reset();
         }
     }
-    if (error != 0) {
-        errorCode_ = static_cast<std::uint32_t>(error);
+    if (opened != 0) {
+        errorCode_ = static_cast<std::uint32_t>(opened);
         Settings.Logger->Add(u"Can not open Desktop Folder for monitoring. Error code: " +
-                             Decimal(error));
+                             Decimal(opened));
     } else {
         {
             std::lock_guard guard(stateLock_);
@@ -165,7 +229,8 @@ void TFileMonitor::Execute() {
 
     while (errorCode_ == 0) {
         platform::ChangeBatch batch;
-        const auto result = watch.Read(batch, error, stop_);
+        platform::ErrorCode error = 0;
+        const auto result = watch->Read(batch, error, stop_);
         const auto seen = SettleQueue::Clock::now();
         if (result == platform::FolderWatch::Result::Stopped) {
             break;
@@ -173,6 +238,11 @@ void TFileMonitor::Execute() {
         if (result == platform::FolderWatch::Result::Failed) {
             errorCode_ = static_cast<std::uint32_t>(error);
             Settings.Logger->Add(u"Read directory change error. Error code: " + Decimal(error));
+            // A Desktop that went (a sync tool or a restore removes it and makes it
+            // again) is watched again once it is back.
+            if (error == platform::NotFoundError && ResumeWatch(desktop, watch, context)) {
+                continue;
+            }
             break;
         }
         // Counted after the pause is read, so that a caller who sees the count move
@@ -189,8 +259,15 @@ void TFileMonitor::Execute() {
             // What came while the news was lost is found on the Desktop itself, and is
             // taken in as if it had just been created, by the same rules.
             batch.clear();
-            for (const std::u16string& name : settle_->Resync()) {
-                platform::AppendChangeRecord(batch, platform::ActionAdded, name);
+            for (const SettleQueue::Arrival& arrival : settle_->Resync()) {
+                if (arrival.OldName.empty()) {
+                    platform::AppendChangeRecord(batch, platform::ActionAdded, arrival.Name);
+                } else {
+                    platform::AppendChangeRecord(batch, platform::ActionRenamedOldName,
+                                                 arrival.OldName);
+                    platform::AppendChangeRecord(batch, platform::ActionRenamedNewName,
+                                                 arrival.Name);
+                }
             }
         }
         if (settle_) {

@@ -36,7 +36,8 @@ public:
     void Start();
     void Stop();
 
-    // 0 while the watcher runs; the system error that ended it.
+    // 0 while the watcher runs; the system error that ended it, or that holds it waiting
+    // for a Desktop that went to come back.
     std::uint32_t ErrorCode() const { return errorCode_.load(); }
     // Blocks until the watcher is waiting for changes (or has ended).
     bool WaitWatching(std::chrono::milliseconds deadline);
@@ -54,6 +55,13 @@ public:
 
 private:
     void Execute();
+    // Pins the Desktop and watches it; 0, or why it cannot be watched.
+    platform::ErrorCode WatchDesktop(const std::u16string& desktop, platform::FolderWatch& watch);
+    // Waits for a Desktop that went to be made again and watches it; false when the stop
+    // came first or the new one cannot be watched.
+    bool ResumeWatch(const std::u16string& desktop, std::unique_ptr<platform::FolderWatch>& watch,
+                     EngineContext& context);
+    std::shared_ptr<const platform::FolderPin> CurrentDesktop();
 
     NotePrompt* prompt_;
     MoveNotice* notice_ = nullptr;
@@ -61,8 +69,9 @@ private:
     // Made by the watcher once it watches; stopped before the jobs it hands on.
     std::unique_ptr<SettleQueue> settle_;
     platform::StopSignal stop_;
-    // Declared before the threads, so that it outlives every job that uses its path.
-    platform::FolderPin desktop_;
+    // The pinned Desktop (under stateLock_): replaced when the Desktop is made anew;
+    // each job holds the one it began with.
+    std::shared_ptr<const platform::FolderPin> desktop_;
     LastBatch lastMoves_;
     // Beside the settings file; outlives every folder move, which keeps it up to date.
     FolderRecord unfinishedFolders_;

@@ -26,16 +26,31 @@ std::chrono::milliseconds QuietSince(const platform::ItemState& state,
                                 std::chrono::nanoseconds(quiet)));
 }
 
+std::optional<ItemIdentity> IdentityOf(const std::optional<platform::ItemState>& state) {
+    if (!state) {
+        return std::nullopt;
+    }
+    return ItemIdentity{state->Device, state->Identity};
+}
+
+// The identity of each named item in the folder; nullopt for one that went meanwhile.
+std::vector<std::optional<ItemIdentity>> IdentitiesOf(const std::u16string& folder,
+                                                      const std::vector<std::u16string>& names) {
+    std::vector<std::optional<ItemIdentity>> identities;
+    identities.reserve(names.size());
+    for (const std::u16string& name : names) {
+        identities.push_back(IdentityOf(platform::LookAtItem(folder + name)));
+    }
+    return identities;
+}
+
 }  // namespace
 
 SettleQueue::SettleQueue(platform::SettleTimes times, std::u16string desktop, Ready ready)
     : times_(times), desktop_(std::move(desktop)), ready_(std::move(ready)) {
     std::vector<std::u16string> names;
     platform::ListFolder(desktop_, names);
-    present_.insert(names.begin(), names.end());
-    for (const std::u16string& name : names) {
-        CountLockLocked(name, true);
-    }
+    ListPresentLocked(names, IdentitiesOf(desktop_, names));
     try {
         thread_ = std::thread([this] { Run(); });
     } catch (const std::system_error&) {
@@ -114,13 +129,39 @@ void SettleQueue::CountLockLocked(const std::u16string& name, bool came) {
     }
 }
 
+void SettleQueue::ListPresentLocked(const std::vector<std::u16string>& names,
+                                    const std::vector<std::optional<ItemIdentity>>& identities) {
+    present_.clear();
+    lockFiles_.clear();
+    lockedDocuments_.clear();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        present_[names[i]] = identities[i];
+        CountLockLocked(names[i], true);
+    }
+}
+
+void SettleQueue::Restart() {
+    std::vector<std::u16string> names;
+    platform::ListFolder(desktop_, names);
+    const std::vector<std::optional<ItemIdentity>> identities = IdentitiesOf(desktop_, names);
+    std::lock_guard guard(lock_);
+    pending_.clear();
+    dueOrder_.clear();
+    gone_.clear();
+    closedMeanwhile_.clear();
+    ListPresentLocked(names, identities);
+    changed_.notify_one();
+}
+
 bool SettleQueue::LockedLocked(const std::u16string& name) const {
     return lockedDocuments_.count(name) != 0;
 }
 
-std::vector<std::u16string> SettleQueue::Resync() {
+std::vector<SettleQueue::Arrival> SettleQueue::Resync() {
     std::vector<std::u16string> names;
     platform::ListFolder(desktop_, names);
+    // Looked at before the lock is taken, as the intake's items are.
+    const std::vector<std::optional<ItemIdentity>> identities = IdentitiesOf(desktop_, names);
     std::lock_guard guard(lock_);
     lockFiles_.clear();
     lockedDocuments_.clear();
@@ -134,19 +175,31 @@ std::vector<std::u16string> SettleQueue::Resync() {
         }
     }
     changed_.notify_one();
+    // The items that were not new and whose names went: one found under another name
+    // was renamed while the news was lost, and is that rename, not a new item.
+    std::map<ItemIdentity, std::u16string> renamedAway;
     const std::unordered_set<std::u16string> listed(names.begin(), names.end());
-    std::erase_if(present_, [&](const std::u16string& name) { return listed.count(name) == 0; });
-    std::vector<std::u16string> unknown;
-    for (std::u16string& name : names) {
-        // An item being moved is known until its going is seen.
-        if (returning_.erase(name) != 0) {
-            present_.insert(name);
-        } else if (present_.count(name) == 0 && pending_.count(name) == 0 &&
-                   handedOn_.count(name) == 0) {
-            unknown.push_back(std::move(name));
+    for (const auto& [name, identity] : present_) {
+        if (identity && listed.count(name) == 0) {
+            renamedAway.emplace(*identity, name);
         }
     }
-    return unknown;
+    std::erase_if(present_, [&](const auto& entry) { return listed.count(entry.first) == 0; });
+    std::vector<Arrival> arrivals;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        std::u16string& name = names[i];
+        // An item being moved is known until its going is seen.
+        if (returning_.erase(name) != 0) {
+            present_[name] = identities[i];
+        } else if (present_.count(name) == 0 && pending_.count(name) == 0 &&
+                   handedOn_.count(name) == 0) {
+            const auto renamed =
+                identities[i] ? renamedAway.find(*identities[i]) : renamedAway.end();
+            arrivals.push_back(
+                {std::move(name), renamed != renamedAway.end() ? renamed->second : u""});
+        }
+    }
+    return arrivals;
 }
 
 bool SettleQueue::AwaitsDownload(const std::u16string& name,
@@ -176,6 +229,15 @@ void SettleQueue::Take(const std::vector<NameChange>& changes, std::vector<Candi
     for (const Candidate& item : items) {
         taken.insert(item.DesktopName);
     }
+    // Names that came and stay, by what they reach, so that they are known after lost
+    // news under whatever name they have then.
+    std::unordered_map<std::u16string, std::optional<ItemIdentity>> staying;
+    for (const NameChange& change : changes) {
+        if (change.What == NameChange::Came && taken.count(change.Name) == 0) {
+            staying.try_emplace(change.Name,
+                                IdentityOf(platform::LookAtItem(desktop_ + change.Name)));
+        }
+    }
     std::lock_guard guard(lock_);
     // In order: a lock file that goes and comes back within one batch is still there.
     for (const NameChange& change : changes) {
@@ -195,8 +257,8 @@ void SettleQueue::Take(const std::vector<NameChange>& changes, std::vector<Candi
         if (change.What == NameChange::Came) {
             // Names that came and are not taken (kept by a pattern, hidden, renamed)
             // stay on the Desktop; a later rename onto one of them is a save of it.
-            if (taken.count(name) == 0) {
-                present_.insert(name);
+            if (const auto stays = staying.find(name); stays != staying.end()) {
+                present_[name] = stays->second;
             }
             continue;
         }
@@ -218,7 +280,7 @@ void SettleQueue::Take(const std::vector<NameChange>& changes, std::vector<Candi
     for (std::size_t i = 0; i < items.size(); ++i) {
         const std::u16string& name = items[i].DesktopName;
         if (returning_.erase(name) != 0) {
-            present_.insert(name);
+            present_[name] = IdentityOf(states[i]);
             continue;
         }
         const bool pending = pending_.count(name) != 0;
@@ -226,7 +288,7 @@ void SettleQueue::Take(const std::vector<NameChange>& changes, std::vector<Candi
         const bool savedAgain = went != gone_.end() && now - went->second <= memory;
         const bool replacesKept = items[i].Renamed && !pending && present_.count(name) != 0;
         if (!pending && (savedAgain || replacesKept)) {
-            present_.insert(name);
+            present_[name] = IdentityOf(states[i]);
             continue;
         }
         present_.erase(name);

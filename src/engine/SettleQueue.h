@@ -5,10 +5,12 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "engine/Candidate.h"
@@ -28,6 +30,9 @@ namespace skivora {
 // The queue keeps its own account of the lock files on the Desktop from the news it is
 // given, so that a settled item costs no look for them; the news must therefore come in
 // the order the system reported them, and after lost news the account is made again.
+// Which item a name reaches: its device and its number there, which a rename keeps.
+using ItemIdentity = std::pair<std::uint64_t, std::uint64_t>;
+
 class SettleQueue {
 public:
     using Clock = std::chrono::steady_clock;
@@ -49,8 +54,18 @@ public:
     // News was lost (the system's queue overflowed): the Desktop itself is listed once.
     // The lock files are counted again, items they no longer hold are looked at again,
     // and what went is forgotten. Returns the names on the Desktop that the queue does
-    // not know, which came meanwhile: the caller takes them in as new.
-    std::vector<std::u16string> Resync();
+    // not know, which came meanwhile: the caller takes them in as news, by the same
+    // rules as live news. An item that was not new and was renamed meanwhile is known
+    // by its identity under its new name, and comes with its old one: it is that
+    // rename, which keeps it on the Desktop unless renamed items are taken.
+    struct Arrival {
+        std::u16string Name;
+        std::u16string OldName;  // empty: a new item
+    };
+    std::vector<Arrival> Resync();
+    // The Desktop was made again (by a sync tool, a restore): what it holds now is not
+    // new, as at the start, and nothing that waited in the old one is taken.
+    void Restart();
     // An item handed on that turned out to be in use: it waits again, without a word,
     // until a writer closes it, or for the busy time (a reader's close brings no news):
     // a file held open for days costs a table entry and a look now and then.
@@ -82,6 +97,9 @@ private:
     static constexpr std::size_t LookChunk = 256;
 
     void Run();
+    // Takes the Desktop's items as they are now as not new.
+    void ListPresentLocked(const std::vector<std::u16string>& names,
+                           const std::vector<std::optional<ItemIdentity>>& identities);
     void AddLocked(Candidate item, const platform::ItemState& state, Clock::time_point due);
     void ArmLocked(Pending& pending, Clock::time_point due);
     void ForgetLocked(const std::u16string& name);
@@ -106,8 +124,10 @@ private:
     std::unordered_set<std::u16string> returning_;
     // Handed-on items that a writer closed meanwhile: if found in use, not for long.
     std::unordered_set<std::u16string> closedMeanwhile_;
-    // Items on the Desktop that are not new: there at the start, or kept since.
-    std::unordered_set<std::u16string> present_;
+    // Items on the Desktop that are not new: there at the start, or kept since; each
+    // with its identity, when it could be read, so that an item renamed while news was
+    // lost is still known.
+    std::unordered_map<std::u16string, std::optional<ItemIdentity>> present_;
     // Lock files on the Desktop, and for each document how many of them hold it.
     std::unordered_set<std::u16string> lockFiles_;
     std::unordered_map<std::u16string, std::size_t> lockedDocuments_;

@@ -104,7 +104,9 @@ struct EngineContext {
     SettleQueue* Settle = nullptr;
     // The watched folder as the watcher pinned it, so that every Desktop-side call
     // reaches that folder even after its path names another; none: the settings' path.
-    const platform::FolderPin* DesktopPin = nullptr;
+    // Shared, so that a job keeps the folder it began with when the watcher pins a
+    // Desktop made anew.
+    std::shared_ptr<const platform::FolderPin> DesktopPin = nullptr;
     // Where a batch that moved anything leaves its record for undo; none: not kept.
     LastBatch* LastMoves = nullptr;
     // Told of each batch that moved anything, when the settings ask for it.

@@ -85,6 +85,13 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// Blocks until a folder stands at the path, as it does again when a sync tool or a
+// restore makes a removed folder anew: true once it is there, false when the signal was
+// raised first. Links on the way are followed, as opening the folder follows them. It
+// waits for news of the nearest folder above that is there, where the system gives such
+// news (Linux), and otherwise looks at the path once a second.
+bool AwaitFolder(const std::u16string& folder, const StopSignal& stop);
+
 // Watches many folder trees, each a folder and every subfolder below it, for name
 // changes at any depth, through one system watch: the system's watches are a scarce
 // per-user resource (Linux allows 128 inotify instances to a user, shared with every

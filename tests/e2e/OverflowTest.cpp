@@ -27,12 +27,25 @@ std::size_t CountLines(const std::string& log, std::u16string_view text) {
 
 // More changes than the system queues while the watcher is held: they are lost and
 // one line says so. The Desktop is then listed once: the files that came meanwhile are
-// moved, those that were there before the start stay, and the watcher goes on.
+// moved, the items that were there before the start stay, also when they were renamed
+// meanwhile (a file and a folder), and the watcher goes on.
 TEST(Overflow, LostChangesAreFoundOnTheDesktopAndTheWatcherGoesOn) {
     FakeHome home;
     const std::string log = home.AppData() + "Skivora/Log.txt";
     const std::string target = home.Documents() + "Skivora/";
+    // Folders are moved too, so that a folder taken for new would go.
+    std::filesystem::create_directories(home.AppData() + "Skivora");
+    WriteFileBytes(home.AppData() + "Skivora/Settings.xml",
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Skivora>"
+                   "<DestinationFolder>" +
+                       target +
+                       "</DestinationFolder><MoveFolder>true</MoveFolder>"
+                       "<MoveFolderDelay>100</MoveFolderDelay>"
+                       "<ExcludedExt><Ext>*.lnk</Ext></ExcludedExt></Skivora>\n");
     WriteFileBytes(home.Desktop() + "there-before.txt", "old");
+    WriteFileBytes(home.Desktop() + "K1.txt", "k1");
+    std::filesystem::create_directory(home.Desktop() + "KD");
+    WriteFileBytes(home.Desktop() + "KD/inner.txt", "kd");
 
     ChildProcess program(SKIVORA_BIN);
     ASSERT_TRUE(WaitUntilWatching(home));
@@ -51,6 +64,10 @@ TEST(Overflow, LostChangesAreFoundOnTheDesktopAndTheWatcherGoesOn) {
         WriteFileBytes(home.Desktop() + "lost" + std::to_string(i) + ".txt", std::to_string(i));
     }
     WriteFileBytes(home.Desktop() + "kept.lnk", "");
+    // Renamed while their news is lost: still the items that were there before.
+    std::filesystem::rename(home.Desktop() + "K1.txt", home.Desktop() + "k1-renamed.txt");
+    std::filesystem::rename(home.Desktop() + "KD", home.Desktop() + "kd-renamed");
+    WriteFileBytes(home.Desktop() + "new-in-the-gap.txt", "gap");
     program.Signal(SIGCONT);
     // Until the watcher has drained the full queue, new changes are lost as well.
     ASSERT_TRUE(
@@ -64,7 +81,7 @@ TEST(Overflow, LostChangesAreFoundOnTheDesktopAndTheWatcherGoesOn) {
                 return false;
             }
         }
-        return true;
+        return Exists(target + "new-in-the-gap.txt");
     }));
     program.Signal(SIGTERM);
     ASSERT_TRUE(program.Wait().has_value());
@@ -76,8 +93,12 @@ TEST(Overflow, LostChangesAreFoundOnTheDesktopAndTheWatcherGoesOn) {
         EXPECT_EQ(ReadFileBytes(target + name), std::to_string(i));
         EXPECT_EQ(CountLines(log, u"File: " + U16(name) + u" moved"), 1u) << name;
     }
-    EXPECT_EQ(FolderNames(home.Desktop()),
-              (std::vector<std::string>{"kept.lnk", "there-before.txt"}));
+    // The catch-up's report came with the lost files: the renamed items are in none.
+    EXPECT_EQ(CountLines(log, u"renamed"), 0u);
+    EXPECT_EQ(
+        FolderNames(home.Desktop()),
+        (std::vector<std::string>{"k1-renamed.txt", "kd-renamed", "kept.lnk", "there-before.txt"}));
+    EXPECT_EQ(ReadFileBytes(home.Desktop() + "kd-renamed/inner.txt"), "kd");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 
 #include "EngineFixture.h"
 
@@ -143,6 +145,97 @@ TEST_F(EngineTest, LinkToAFolderMovesAsTheLinkWhenFoldersAreMoved) {
     EXPECT_EQ(ReadFileBytes(outside + "inner.txt"), "kept");
 }
 #endif
+
+// How the Desktop goes and comes back: Desktop is the watched path as the settings give
+// it; Real is the folder it reaches (the same, or the folder a link on the way names).
+struct ComebackCase {
+    const char* Title;
+    bool Linked;   // the Desktop is a link to a folder elsewhere
+    bool Removed;  // removed rather than renamed away
+};
+
+void PrintTo(const ComebackCase& c, std::ostream* os) {
+    *os << c.Title;
+}
+
+class DesktopComeback : public EngineTest, public ::testing::WithParamInterface<ComebackCase> {};
+
+// A sync tool or a restore removes the Desktop, or renames it away, and makes it again:
+// the watch ends with its line, waits, and watches the new folder once it is there. What
+// the new folder holds then is not new; what comes after is.
+TEST_P(DesktopComeback, TheWatchEndsAndResumesOnTheNewFolder) {
+    const ComebackCase& c = GetParam();
+#ifdef _WIN32
+    if (c.Removed) {
+        GTEST_SKIP() << "Wine keeps a removed folder standing while the watch holds it open";
+    }
+#endif
+    const std::string real = c.Linked ? home_.Home() + "synced" + Delim : Desktop();
+    if (c.Linked) {
+        fs::create_directory(real);
+    }
+    StartEngine([&](TOptions& o) {
+        if (c.Linked) {
+            fs::create_directory_symlink(real, home_.Home() + "desk-link");
+            o.DesktopFolder = U16(home_.Home() + "desk-link" + Delim);
+        }
+    });
+    WriteFileBytes(real + "left-behind.txt", "old");
+    const std::string away = home_.Home() + "away";
+    if (c.Removed) {
+        fs::remove_all(real);
+    } else {
+        fs::rename(real, away);
+    }
+    EXPECT_EQ(WaitForEntryNaming(u"Read directory change error"),
+              Entry{u"Read directory change error. Error code: " + Code(platform::NotFoundError)});
+    EXPECT_EQ(monitor_->ErrorCode(), static_cast<std::uint32_t>(platform::NotFoundError));
+
+    // Made whole beside it and put in place in one step, as a restore does.
+    const std::string restoring = home_.Home() + "restoring";
+    fs::create_directory(restoring);
+    WriteFileBytes(restoring + Delim + "restored.txt", "restored");
+    fs::rename(restoring, real);
+    EXPECT_EQ(WaitForEntryNaming(u"resumed"), Entry{u"Desktop Folder monitoring resumed."});
+    EXPECT_EQ(monitor_->ErrorCode(), 0u);
+
+    WriteFileBytes(home_.Home() + "after.txt", "after");
+    fs::rename(home_.Home() + "after.txt", real + "after.txt");
+    EXPECT_FALSE(WaitForEntryNaming(u"File: after.txt moved").empty());
+    EXPECT_EQ(ReadFileBytes(Target() + "after.txt"), "after");
+    ASSERT_TRUE(monitor_->WaitIdle(std::chrono::seconds(20)));
+    EXPECT_EQ(ReadFileBytes(real + "restored.txt"), "restored");
+    if (!c.Removed) {
+        EXPECT_EQ(ReadFileBytes(away + Delim + "left-behind.txt"), "old");
+    }
+    StopEngine();
+    EXPECT_EQ(FolderNames(Target()), std::vector<std::string>{"after.txt"});
+}
+
+const ComebackCase Comebacks[] = {
+    {"removed", false, true},
+    {"renamed_away", false, false},
+#ifndef _WIN32
+    // Wine makes no links to folders. The folder that the link names is renamed away:
+    // nothing in the link's folder sees it, only the watched folder itself.
+    {"linked_folder_renamed_away", true, false},
+    {"linked_folder_removed", true, true},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Comebacks, DesktopComeback, ::testing::ValuesIn(Comebacks),
+                         [](const auto& info) { return std::string(info.param.Title); });
+
+// The wait for a Desktop that went never holds up the stop.
+TEST_F(EngineTest, StopEndsTheWaitForAGoneDesktopAtOnce) {
+    StartEngine();
+    const std::string away = home_.Home() + "away";
+    fs::rename(Desktop(), away);
+    ASSERT_FALSE(WaitForEntryNaming(u"Read directory change error").empty());
+    const auto start = std::chrono::steady_clock::now();
+    StopEngine();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
 
 // "Rename files" off deletes a clashing target file, but never one that a program
 // still has open: an editor's document is not the user's to lose.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,7 @@ namespace {
 
 using test::TempDir;
 using test::U16;
+using test::WaitUntil;
 using test::WriteFileBytes;
 
 using Record = std::pair<std::uint32_t, std::u16string>;
@@ -323,6 +325,130 @@ TEST(WatchTest, FolderWatchFailsWhenFolderIsRemoved) {
     EXPECT_EQ(error, ENOENT);
     // The last names still arrive before the end.
     EXPECT_EQ(records, (std::vector<Record>{{ActionRemoved, u"last.txt"}}));
+}
+
+// However the watched folder goes, the watch ends as a missing folder. The folder may
+// be reached through a link (a Desktop linked into a synced folder): then nothing in
+// the link's folder sees the folder itself renamed, only the folder's own watch.
+struct GoneCase {
+    const char* what;
+    bool linked;
+    std::function<void(const std::string& real, const std::string& link)> act;
+};
+
+TEST(WatchTest, FolderWatchEndsWhenTheFolderGoesAnyWay) {
+    const std::vector<GoneCase> cases = {
+        {"renamed away", false,
+         [](const std::string& real, const std::string&) {
+             ASSERT_EQ(rename(real.c_str(), (real + "-away").c_str()), 0);
+         }},
+        {"linked folder renamed away", true,
+         [](const std::string& real, const std::string&) {
+             ASSERT_EQ(rename(real.c_str(), (real + "-away").c_str()), 0);
+         }},
+        {"linked folder removed", true,
+         [](const std::string& real, const std::string&) { ASSERT_EQ(rmdir(real.c_str()), 0); }},
+        {"link removed", true,
+         [](const std::string&, const std::string& link) { ASSERT_EQ(unlink(link.c_str()), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir parent;
+        const std::string real = parent.Path() + "synced";
+        ASSERT_EQ(mkdir(real.c_str(), 0755), 0);
+        const std::string link = parent.Path() + "Desktop";
+        if (c.linked) {
+            ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+        }
+        FolderWatch watch;
+        ASSERT_EQ(watch.Open(U16(c.linked ? link : real)), 0);
+        c.act(real, link);
+        Deadline deadline(std::chrono::seconds(5));
+        ChangeBatch batch;
+        ErrorCode error = 0;
+        FolderWatch::Result result;
+        while ((result = watch.Read(batch, error, deadline.Stop())) == FolderWatch::Result::Batch) {
+        }
+        EXPECT_EQ(result, FolderWatch::Result::Failed) << "the watch went on";
+        EXPECT_EQ(error, ENOENT);
+    }
+}
+
+// A folder that went comes back: the wait ends once a folder stands at the path, however
+// it comes, also below a folder that went too, or at the end of a link. A file of the
+// name is no folder.
+// Whether the thread sleeps in the kernel, as a thread does that waits for news.
+bool Asleep(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t end = line.rfind(')');
+    return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S';
+}
+
+struct ComebackCase {
+    const char* what;
+    std::string path;  // below the test's folder
+    std::function<void(const std::string&root)> before, act;
+};
+
+TEST(WatchTest, AwaitFolderEndsWhenTheFolderComesBack) {
+    const std::vector<ComebackCase> cases = {
+        {"made", "Desktop", [](const std::string&) {},
+         [](const std::string& root) { ASSERT_EQ(mkdir((root + "Desktop").c_str(), 0755), 0); }},
+        {"renamed in after a file of its name went", "Desktop",
+         [](const std::string& root) {
+             WriteFileBytes(root + "Desktop", "no folder");
+             ASSERT_EQ(mkdir((root + "restoring").c_str(), 0755), 0);
+         },
+         [](const std::string& root) {
+             ASSERT_EQ(unlink((root + "Desktop").c_str()), 0);
+             ASSERT_EQ(rename((root + "restoring").c_str(), (root + "Desktop").c_str()), 0);
+         }},
+        {"its folder above made first", "home/Desktop", [](const std::string&) {},
+         [](const std::string& root) {
+             ASSERT_EQ(mkdir((root + "home").c_str(), 0755), 0);
+             ASSERT_EQ(mkdir((root + "home/Desktop").c_str(), 0755), 0);
+         }},
+        {"at the end of a link", "Desktop",
+         [](const std::string& root) {
+             ASSERT_EQ(symlink("synced/Desktop", (root + "Desktop").c_str()), 0);
+         },
+         [](const std::string& root) {
+             ASSERT_EQ(mkdir((root + "synced").c_str(), 0755), 0);
+             ASSERT_EQ(mkdir((root + "synced/Desktop").c_str(), 0755), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir root;
+        c.before(root.Path());
+        const std::u16string path = U16(root.Path() + c.path);
+        Deadline deadline;
+        std::atomic<int> waited{-1};
+        std::atomic<pid_t> tid{0};
+        std::thread waiter([&] {
+            tid = gettid();
+            waited = AwaitFolder(path, deadline.Stop()) ? 1 : 0;
+        });
+        // The folder comes only once the waiter sleeps, so that the wait, not a first
+        // look, is what sees it.
+        ASSERT_TRUE(WaitUntil([&] { return tid != 0 && Asleep(tid); }));
+        EXPECT_EQ(waited.load(), -1);
+        c.act(root.Path());
+        waiter.join();
+        EXPECT_EQ(waited.load(), 1) << "the wait went on until the deadline";
+    }
+}
+
+TEST(WatchTest, AwaitFolderEndsOnTheStop) {
+    TempDir root;
+    StopSignal stop;
+    std::thread raiser([&stop] { stop.Raise(); });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(AwaitFolder(U16(root.Path() + "gone/Desktop"), stop));
+    raiser.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST(WatchTest, OpenFailsForWhatIsNoFolder) {

@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <limits.h>
+#include <stdlib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -87,9 +90,14 @@ bool StopSignal::WaitFor(std::int32_t milliseconds, const StopSignal& other) con
 struct FolderWatch::State {
     int fd = -1;
     int wd = -1;
-    // The watch on the folder above, which sees only the folder's own name go.
-    int parentWd = -1;
-    std::string name;
+    // Watches on a folder above, each for one name in it and the events that end the
+    // watch when they befall that name.
+    struct Above {
+        int wd;
+        std::string name;
+        std::uint32_t ends;
+    };
+    std::vector<Above> above;
     // A watch that ended right after a batch reports its end on the following read,
     // so the names that vanished with the folder still arrive.
     ErrorCode pendingFailure = 0;
@@ -125,13 +133,28 @@ ErrorCode FolderWatch::Open(const std::u16string& folder) {
         return errno;
     }
     // A folder that the program holds open is not reported as deleted while it is held,
-    // so its removal is seen where its name goes: in the folder above it.
-    const std::size_t slash = path.find_last_of('/');
-    if (slash != std::string::npos && slash + 1 < path.size()) {
-        state->name = path.substr(slash + 1);
-        const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
-        state->parentWd =
-            inotify_add_watch(state->fd, parent.c_str(), IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR);
+    // so its removal is seen where its name goes: in the folder above it. The name at
+    // the end of the path going (removed or renamed, a link as well as a folder) ends
+    // the watch; when a link on the way leads elsewhere, so does the removal of the
+    // folder it reaches. That folder's rename it reports itself (IN_MOVE_SELF).
+    auto watchName = [&state](const std::string& item, std::uint32_t ends) {
+        const std::size_t slash = item.find_last_of('/');
+        if (slash == std::string::npos || slash + 1 >= item.size()) {
+            return;
+        }
+        const std::string parent = slash == 0 ? "/" : item.substr(0, slash);
+        const int wd =
+            inotify_add_watch(state->fd, parent.c_str(), ends | IN_ONLYDIR | IN_MASK_ADD);
+        if (wd >= 0) {
+            state->above.push_back({wd, item.substr(slash + 1), ends});
+        }
+    };
+    watchName(path, IN_DELETE | IN_MOVED_FROM);
+    if (char* real = realpath(path.c_str(), nullptr)) {
+        if (path != real) {
+            watchName(real, IN_DELETE);
+        }
+        free(real);
     }
     state_ = std::move(state);
     return 0;
@@ -181,11 +204,12 @@ FolderWatch::Result FolderWatch::Read(ChangeBatch& batch, ErrorCode& error,
             if (event->mask & IN_Q_OVERFLOW) {
                 overflow = true;
             } else if (event->wd != state_->wd) {
-                if (event->wd == state_->parentWd && event->len != 0 &&
-                    (event->mask & (IN_DELETE | IN_MOVED_FROM)) &&
-                    state_->name ==
-                        std::string_view(event->name, strnlen(event->name, event->len))) {
-                    ended = ENOENT;
+                const std::string_view name(event->name, strnlen(event->name, event->len));
+                for (const State::Above& watched : state_->above) {
+                    if (event->wd == watched.wd && event->len != 0 &&
+                        (event->mask & watched.ends) != 0 && watched.name == name) {
+                        ended = ENOENT;
+                    }
                 }
             } else if (event->mask & (IN_IGNORED | IN_UNMOUNT | IN_MOVE_SELF)) {
                 // A folder renamed away no longer is the folder its path names: what
@@ -263,6 +287,115 @@ FolderWatch::Result FolderWatch::Read(ChangeBatch& batch, ErrorCode& error,
         if (!batch.empty()) {
             return Result::Batch;
         }
+    }
+}
+
+namespace {
+
+// Where a folder path stops reaching a folder: the nearest folder on the way that is
+// there, and the name in it that has to come next. Both are empty when the path
+// reaches a folder. Links are followed, to a limit that stops a loop of them.
+struct MissingStep {
+    std::string folder;
+    std::string name;
+    bool operator==(const MissingStep&) const = default;
+};
+
+MissingStep FirstMissingStep(std::string path) {
+    constexpr int LinkLimit = 40;
+    int links = 0;
+    std::string reached = "/";
+    std::size_t at = 0;
+    for (;;) {
+        while (at < path.size() && path[at] == '/') {
+            ++at;
+        }
+        if (at >= path.size()) {
+            return {};
+        }
+        const std::size_t end = std::min(path.find('/', at), path.size());
+        const std::string name = path.substr(at, end - at);
+        const std::string next = (reached == "/" ? "/" : reached + "/") + name;
+        struct stat info;
+        if (lstat(next.c_str(), &info) != 0) {
+            return {reached, name};
+        }
+        if (S_ISLNK(info.st_mode) && links < LinkLimit) {
+            ++links;
+            std::string target(PATH_MAX, '\0');
+            const ssize_t length = readlink(next.c_str(), target.data(), target.size());
+            if (length <= 0) {
+                return {reached, name};
+            }
+            target.resize(static_cast<std::size_t>(length));
+            // The link's target takes its place; a relative one counts from its folder.
+            path = (target.front() == '/' ? target : reached + "/" + target) + path.substr(end);
+            reached = "/";
+            at = 0;
+            continue;
+        }
+        if (!S_ISDIR(info.st_mode)) {
+            return {reached, name};
+        }
+        reached = next;
+        at = end;
+    }
+}
+
+}  // namespace
+
+bool AwaitFolder(const std::u16string& folder, const StopSignal& stop) {
+    const std::string path = ToNative(folder);
+    for (;;) {
+        if (stop.IsRaised()) {
+            return false;
+        }
+        const MissingStep missing = FirstMissingStep(path);
+        if (missing.folder.empty()) {
+            return true;
+        }
+        const int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        const int wd = fd < 0 ? -1
+                              : inotify_add_watch(fd, missing.folder.c_str(),
+                                                  IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF |
+                                                      IN_MOVE_SELF | IN_ONLYDIR);
+        if (wd < 0) {
+            // Without a watch (none left to the user) the path is looked at now and then.
+            if (fd >= 0) {
+                close(fd);
+            }
+            if (stop.WaitFor(1000)) {
+                return false;
+            }
+            continue;
+        }
+        // What came before the watch was in place is found by looking once more.
+        bool changed = !(FirstMissingStep(path) == missing);
+        while (!changed) {
+            pollfd fds[2] = {{StopFd(stop), POLLIN, 0}, {fd, POLLIN, 0}};
+            if (PollFor(fds, 2, -1) < 0 || (fds[0].revents & POLLIN)) {
+                break;
+            }
+            alignas(inotify_event) char buffer[4096];
+            const ssize_t length = read(fd, buffer, sizeof buffer);
+            if (length < 0) {
+                // EAGAIN or EINTR: nothing to read after all; anything else: look again.
+                changed = errno != EAGAIN && errno != EINTR;
+                continue;
+            }
+            for (ssize_t at = 0; at < length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                // The name that was missing came, or the folder above it went.
+                changed = changed ||
+                          (event->mask &
+                           (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0 ||
+                          (event->len != 0 &&
+                           missing.name ==
+                               std::string_view(event->name, strnlen(event->name, event->len)));
+            }
+        }
+        close(fd);
     }
 }
 

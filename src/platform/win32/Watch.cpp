@@ -211,6 +211,23 @@ FolderWatch::Result FolderWatch::Read(ChangeBatch& batch, ErrorCode& error,
     }
 }
 
+// A look at the path once a second, which the stop ends at once: a folder comes back
+// seldom, and a change notification on the folder above (often the user's profile)
+// would wake for every change made there.
+bool AwaitFolder(const std::u16string& folder, const StopSignal& stop) {
+    for (;;) {
+        if (stop.IsRaised()) {
+            return false;
+        }
+        if (FolderExists(folder)) {
+            return true;
+        }
+        if (stop.WaitFor(1000)) {
+            return false;
+        }
+    }
+}
+
 struct TreeWatch::State {
     // One change notification per tree, on the tree's top folder with its whole subtree.
     std::map<Tree, Handle> trees;

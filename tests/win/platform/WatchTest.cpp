@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "WinTestSupport.h"
@@ -159,6 +160,67 @@ TEST(WinWatch, ARemovedFolderEndsTheWatchAsMissing) {
     ASSERT_TRUE(ended) << "the read went on waiting on a removed folder";
     EXPECT_EQ(result, FolderWatch::Result::Failed);
     EXPECT_EQ(error, ERROR_FILE_NOT_FOUND);
+}
+
+// A folder renamed away keeps the handle (it follows the folder), so the watch finds
+// the path naming another folder, or none, and ends as missing; the wait for a folder
+// of the name then ends once one is made, and the new folder is watched as the old was.
+TEST(WinWatch, AFolderRenamedAwayEndsTheWatchUntilOneOfItsNameIsMade) {
+    TempDir dir;
+    const std::u16string folder = dir.Path16() + u"watched";
+    ASSERT_TRUE(CreateDirectoryW(W(folder).c_str(), nullptr));
+    FolderWatch watch;
+    ASSERT_EQ(watch.Open(folder), 0);
+    ASSERT_TRUE(MoveFileW(W(folder).c_str(), W(dir.Path16() + u"away").c_str())) << GetLastError();
+    platform::StopSignal stop;
+    platform::ChangeBatch batch;
+    platform::ErrorCode error = 0;
+    std::atomic<bool> ended{false};
+    FolderWatch::Result result = FolderWatch::Result::Batch;
+    std::thread reader([&] {
+        while ((result = watch.Read(batch, error, stop)) == FolderWatch::Result::Batch) {
+        }
+        ended = true;
+    });
+    const bool read = WaitUntil([&] { return ended.load(); }, std::chrono::seconds(10));
+    if (!read) {
+        stop.Raise();
+    }
+    reader.join();
+    ASSERT_TRUE(read) << "the read went on waiting on a folder renamed away";
+    EXPECT_EQ(result, FolderWatch::Result::Failed);
+    EXPECT_EQ(error, static_cast<platform::ErrorCode>(ERROR_FILE_NOT_FOUND));
+
+    std::atomic<int> waited{-1};
+    std::thread waiter([&] { waited = platform::AwaitFolder(folder, stop) ? 1 : 0; });
+    EXPECT_EQ(waited.load(), -1);
+    ASSERT_TRUE(CreateDirectoryW(W(folder).c_str(), nullptr));
+    const bool back = WaitUntil([&] { return waited.load() != -1; }, std::chrono::seconds(10));
+    if (!back) {
+        stop.Raise();
+    }
+    waiter.join();
+    ASSERT_EQ(waited.load(), 1) << "the wait went on after the folder was made";
+
+    ASSERT_EQ(watch.Open(folder), 0);
+    WriteFileBytes(U8(folder) + "\\again.txt", "a");
+    const auto records = ReadUntil(watch, 1);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.front(),
+              (std::pair<std::uint32_t, std::u16string>{platform::ActionAdded, u"again.txt"}));
+}
+
+TEST(WinWatch, RaisingTheStopEndsTheWaitForAFolder) {
+    TempDir dir;
+    platform::StopSignal stop;
+    std::atomic<int> waited{-1};
+    std::thread waiter(
+        [&] { waited = platform::AwaitFolder(dir.Path16() + u"missing", stop) ? 1 : 0; });
+    const auto start = std::chrono::steady_clock::now();
+    stop.Raise();
+    waiter.join();
+    EXPECT_EQ(waited.load(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
 TEST(WinTreeWatch, ANameChangeAnywhereInATreeMakesItReady) {
