@@ -5,11 +5,12 @@ set -eu
 # Build: the core, the windows and the hot keys.
 PACKAGES="cmake ninja-build g++ pkg-config libpugixml-dev libicu-dev qt6-base-dev qt6-svg-dev \
 libxcb1-dev libxcb-keysyms1-dev"
-# Tests: GoogleTest, a real X server with a tray host for the integration test, and the
-# desktop entry's validator.
+# Tests: GoogleTest, a real X server with a tray host for the integration test, the
+# desktop entry's validator, the D-Bus bindings of the stand-in desktop portal, and a
+# headless Wayland compositor with Qt's Wayland platform for the hot keys on Wayland.
 if [ "${1:-}" = "test" ] || [ "${1:-}" = "bench" ]; then
     PACKAGES="$PACKAGES googletest libgtest-dev libgmock-dev xvfb x11-utils dbus-x11 trayer xdotool \
-desktop-file-utils"
+desktop-file-utils python3-dbus python3-gi weston qt6-wayland"
 fi
 # Fuzzing: clang with libFuzzer and the sanitizer runtimes, and the symbolizer that
 # names the lines in a crash's stack.

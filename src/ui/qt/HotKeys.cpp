@@ -9,6 +9,8 @@
 
 #include <QGuiApplication>
 
+#include "ui/qt/PortalShortcuts.h"
+
 namespace skivora {
 namespace {
 
@@ -85,20 +87,83 @@ GlobalHotKeys::~GlobalHotKeys() {
 }
 
 void GlobalHotKeys::Register() {
+    if (registered_) {
+        return;
+    }
+    registered_ = true;
+    desktop_ = HotKeyDesktop();
+    desktop_.X11 = X11Connection() != nullptr;
+    desktop_.Wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    if (ShouldAskPortal(desktop_)) {
+        // Until the portal answers it may still grant the keys; under XWayland the
+        // grabs serve meanwhile, as far as they can.
+        desktop_.PortalShortcuts = true;
+        portal_ = new PortalShortcuts(this);
+        connect(portal_, &PortalShortcuts::Bound, this, [this] { PortalAnswered(true); });
+        connect(portal_, &PortalShortcuts::Refused, this, [this] { PortalAnswered(false); });
+        connect(portal_, &PortalShortcuts::Activated, this, &GlobalHotKeys::ShortcutActivated);
+        portal_->Start();
+    }
+    if (desktop_.X11) {
+        GrabKeys();
+    }
+    TellIfNone();
+}
+
+QString GlobalHotKeys::Notice() const {
+    const std::u16string text = HotKeyNotice(Backend(), desktop_);
+    return QString::fromStdU16String(text);
+}
+
+void GlobalHotKeys::PortalAnswered(bool bound) {
+    if (!registered_) {
+        return;
+    }
+    desktop_.PortalShortcuts = bound;
+    if (Backend() != HotKeyBackend::X11Grabs) {
+        // Under XWayland a grab would only take a key from the compositor's shortcut
+        // while an X11 window has focus, and then the press would come twice.
+        UngrabKeys();
+    }
+    TellIfNone();
+    emit BackendChanged();
+}
+
+void GlobalHotKeys::ShortcutActivated(const QString& id) {
+    if (Backend() != HotKeyBackend::Portal) {
+        return;
+    }
+    const HotKeyPress press = HotKeyPressForShortcut(id.toStdString());
+    if (press.Letter == 0) {
+        return;
+    }
+    // The same path as a grabbed key, so that the command is chosen in one place.
+    emit HotKeyPressed(press.Letter, Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
+}
+
+void GlobalHotKeys::TellIfNone() {
+    if (Backend() != HotKeyBackend::None) {
+        return;
+    }
+    const QString platform = QGuiApplication::platformName();
+    // The test platforms have no keyboard to grab, and the entry point already says
+    // that it runs without a display there.
+    static bool told = false;
+    if (!told && platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
+        told = true;
+        std::fputs(
+            "Skivora: global hot keys need X11 or a desktop portal with global "
+            "shortcuts; none are registered.\n",
+            stderr);
+    }
+}
+
+void GlobalHotKeys::GrabKeys() {
     if (!grabs_.empty()) {
         return;
     }
     xcb_connection_t* connection = X11Connection();
     if (connection == nullptr) {
-        const QString platform = QGuiApplication::platformName();
-        // The test platforms have no keyboard to grab, and the entry point already says
-        // that it runs without a display there.
-        static bool told = false;
-        if (!told && platform != QLatin1String("offscreen") &&
-            platform != QLatin1String("minimal")) {
-            told = true;
-            std::fputs("Skivora: global hot keys need X11; none are registered.\n", stderr);
-        }
         return;
     }
 
@@ -153,6 +218,18 @@ void GlobalHotKeys::Register() {
 }
 
 void GlobalHotKeys::Unregister() {
+    UngrabKeys();
+    if (portal_ != nullptr) {
+        // The portal's session ends with the program's bus connection; dropping the
+        // object only stops this side from listening.
+        delete portal_;
+        portal_ = nullptr;
+    }
+    registered_ = false;
+    desktop_ = HotKeyDesktop();
+}
+
+void GlobalHotKeys::UngrabKeys() {
     if (filtering_) {
         if (auto* app = QCoreApplication::instance()) {
             app->removeNativeEventFilter(this);

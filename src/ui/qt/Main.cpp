@@ -253,7 +253,13 @@ TMainForm::TMainForm(TOptions& options, QWidget* parent, bool askForNotes)
     HotKeys = new GlobalHotKeys(this);
     connect(HotKeys, &GlobalHotKeys::HotKeyPressed, this,
             &TMainForm::ApplicationHotKeyEventsMessage);
+    const auto showHotKeyNotice = [this] {
+        HotKeyNoticeLabel->setText(HotKeys->Notice());
+        HotKeyNoticeLabel->setVisible(!HotKeyNoticeLabel->text().isEmpty());
+    };
+    connect(HotKeys, &GlobalHotKeys::BackendChanged, this, showHotKeyNotice);
     HotKeys->Register();
+    showHotKeyNotice();
 }
 
 TMainForm::~TMainForm() {
@@ -497,6 +503,11 @@ void TMainForm::CreatePages() {
     notesLayout->addWidget(NotifyCheckBox, 1, 3, 1, 2);
     notesLayout->setColumnStretch(5, 1);
     miscLayout->addWidget(notesGroup);
+    HotKeyNoticeLabel = new QLabel(miscPage);
+    HotKeyNoticeLabel->setWordWrap(true);
+    HotKeyNoticeLabel->setTextFormat(Qt::PlainText);
+    HotKeyNoticeLabel->hide();
+    miscLayout->addWidget(HotKeyNoticeLabel);
     PageControl->addTab(miscPage, QStringLiteral("Miscellaneous"));
     connect(SearchButton, &QPushButton::clicked, this, &TMainForm::SearchButtonClick);
     connect(ViewLogButton, &QPushButton::clicked, this, &TMainForm::ViewLogButtonClick);

@@ -111,6 +111,8 @@ public:
     QCheckBox* IconCheckBox;
     QCheckBox* StartAtLoginCheckBox;
     QCheckBox* NotifyCheckBox;
+    // Where the global hot keys cannot work, says so and how to reach the window.
+    QLabel* HotKeyNoticeLabel;
     // Button row
     QPushButton* SaveButton;
     QPushButton* HideButton;

@@ -17,6 +17,13 @@ StartRequest ReadCommandLine(std::string_view programName, const std::vector<std
                         "Started without options it runs until you choose Exit in its tray menu\n"
                         "or press Ctrl+Alt+Shift+X. Ctrl+Alt+Shift+H shows the settings window.\n"
                         "\n"
+                        "The hot keys are global on X11. On Wayland they come through the\n"
+                        "desktop portal's global shortcuts where the desktop offers them\n"
+                        "(KDE Plasma 5.27 and later, newer GNOME releases), which may ask you\n"
+                        "to confirm them first. Where no hot keys work, the Miscellaneous page\n"
+                        "says so: start Skivora again from the application menu to show its\n"
+                        "window.\n"
+                        "\n"
                         "  -h, --help     show this help and exit\n"
                         "  -V, --version  show the version and exit\n",
                     0};
