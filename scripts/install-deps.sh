@@ -6,10 +6,11 @@ set -eu
 PACKAGES="cmake ninja-build g++ pkg-config libpugixml-dev libicu-dev qt6-base-dev qt6-svg-dev \
 libxcb1-dev libxcb-keysyms1-dev"
 # Tests: GoogleTest, a real X server with a tray host for the integration test, and the
-# desktop entry's validator.
+# desktop entry's validator; a private session bus, with Python's D-Bus binding for the
+# stand-ins of the desktop's tray watcher and notification service.
 if [ "${1:-}" = "test" ] || [ "${1:-}" = "bench" ]; then
     PACKAGES="$PACKAGES googletest libgtest-dev libgmock-dev xvfb x11-utils dbus-x11 trayer xdotool \
-desktop-file-utils"
+desktop-file-utils dbus-daemon python3-dbus python3-gi"
 fi
 # Fuzzing: clang with libFuzzer and the sanitizer runtimes, and the symbolizer that
 # names the lines in a crash's stack.

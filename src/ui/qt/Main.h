@@ -11,6 +11,7 @@
 #include "engine/MonitorThread.h"
 #include "settings/Options.h"
 #include "ui/rules/PauseState.h"
+#include "ui/rules/Reach.h"
 #include "ui/rules/TargetFolders.h"
 
 class QCheckBox;
@@ -31,11 +32,13 @@ class QTabWidget;
 
 namespace skivora {
 
+class DesktopNotices;
 class GlobalHotKeys;
 class MoveNotifier;
 class NoteDialogPrompt;
 class TAboutForm;
 class TFolderForm;
+class TrayPresence;
 
 // The settings editor with its three pages, and the running program around it: the
 // Desktop watcher, the tray icon with its menu, the pause and the global hot keys.
@@ -46,7 +49,10 @@ class TMainForm : public QWidget {
 public:
     // Without a screen nobody can answer a note dialog; askForNotes false then lets
     // QuickNote batches move without a note instead of waiting for ever.
-    explicit TMainForm(TOptions& options, QWidget* parent = nullptr, bool askForNotes = true);
+    // With trays, the icon is made only once a tray is there to hold it, and the window
+    // says how to reach it while none is; without, the icon is made at once.
+    explicit TMainForm(TOptions& options, QWidget* parent = nullptr, bool askForNotes = true,
+                       TrayPresence* trays = nullptr);
     ~TMainForm() override;
 
     TOptions& AppOptions;
@@ -116,8 +122,11 @@ public:
     QPushButton* HideButton;
     QPushButton* AboutButton;
     QPushButton* ExitButton;
+    // Above the buttons while no tray holds the icon.
+    QLabel* NoTrayLabel;
 
-    QSystemTrayIcon* TrayControlIcon;
+    // Null until a tray is there to hold it.
+    QSystemTrayIcon* TrayControlIcon = nullptr;
     QMenu* PopupMenu;
     QMenu* MenuSelect;
     QActionGroup* SelectGroup;
@@ -125,6 +134,8 @@ public:
     NoteDialogPrompt* NotePromptDialog;
     // Brings the engine's news of each batch to this thread; its Notify shows the note.
     MoveNotifier* MoveNotices;
+    // The desktop's notification service, used before the tray's own balloon.
+    DesktopNotices* Notices;
     // Made by the entry point; made on first use when nobody gave one.
     TAboutForm* AboutForm = nullptr;
     TFolderForm* FolderForm = nullptr;
@@ -149,6 +160,9 @@ public:
 
     // Stops the Desktop watcher and every engine thread; idempotent.
     void StopEngine();
+
+    // The program's start: shows the window when no tray can hold the icon.
+    void ShowAtStart(bool hasScreen);
 
 signals:
     // ExitAction has closed the window; the program may end.
@@ -184,6 +198,8 @@ public slots:
     void ClearLogButtonClick();
     void SearchButtonClick();
     void TrayControlIconDblClick();
+    // The program was started again while this copy runs.
+    void ReachBySecondStart();
     void SelectMenuItemClick(QAction* item);
     void ApplicationHotKeyEventsMessage(int key, Qt::KeyboardModifiers modifiers);
     // A batch moved files into the folder: the tray icon tells the user, and a click on
@@ -204,6 +220,11 @@ private:
     void CreateActions();
     void CreatePages();
     void CreateTray();
+    void MakeTrayIcon();
+    void SetIconShown(bool shown);
+    void TrayChanged(TrayKind kind);
+    TrayKind CurrentTray() const;
+    void TakeWindowStep(WindowStep step);
     void LoadControls();
     void FillFolderTree();
     void AppendFolderNode(const QString& path, bool checked);
@@ -232,6 +253,7 @@ private:
     std::vector<int> lineBreaks_;
     QAction* checkedSelectItem_ = nullptr;
     PauseState pause_;
+    TrayPresence* trays_ = nullptr;
     // The folder that a click on the latest note opens.
     QString noticeFolder_;
     bool centred_ = false;
