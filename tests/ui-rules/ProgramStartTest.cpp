@@ -178,6 +178,11 @@ TEST(ProgramStart, SecondCopyOnTheSameSettingsEndsAndLeavesTheFirstAlone) {
         Program second(home, "second", {});
         ASSERT_TRUE(second.Started());
         if (c.handedOver) {
+            // Its message comes as it ends; a second start that ran instead would never
+            // write it, and is ended by the test.
+            ASSERT_TRUE(test::WaitUntil([&] {
+                return second.Err().find(kUnreached) != std::string::npos;
+            })) << second.Err();
             EXPECT_EQ(second.Wait(), 1);
             EXPECT_EQ(Count(second.Err(), kUnreached), 1U) << second.Err();
             // The settings and the log stay the running copy's alone.

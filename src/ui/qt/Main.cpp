@@ -1167,9 +1167,13 @@ void TMainForm::UndoActionExecute() {
 }
 
 void TMainForm::ShowMoveNotice(const QString& text, const QString& targetFolder) {
-    noticeFolder_ = targetFolder;
     const bool iconShown = TrayControlIcon != nullptr && TrayControlIcon->isVisible();
-    switch (ChooseNoticeWay(Notices->ServiceRunning(), CurrentTray(), iconShown)) {
+    const NoticeWay way = ChooseNoticeWay(Notices->ServiceRunning(), CurrentTray(), iconShown);
+    // Qt's StatusNotifierItem icon reports a click on any note of the service as a click
+    // on its own balloon: the folder of a note that went to the service opens through
+    // the service's answer alone, or it would open twice.
+    noticeFolder_ = way == NoticeWay::Balloon ? targetFolder : QString();
+    switch (way) {
         case NoticeWay::Service:
             Notices->Show(QStringLiteral("Skivora"), text, targetFolder);
             break;

@@ -254,7 +254,7 @@ private:
     QAction* checkedSelectItem_ = nullptr;
     PauseState pause_;
     TrayPresence* trays_ = nullptr;
-    // The folder that a click on the latest note opens.
+    // The folder that a click on the latest tray balloon opens.
     QString noticeFolder_;
     bool centred_ = false;
 };

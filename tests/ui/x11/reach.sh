@@ -139,6 +139,10 @@ kill -0 "$PROGRAM_PID" 2>/dev/null || fail "the running copy ended"
 wait_for 30 window_shown "Skivora" || fail "the running copy did not show its window"
 starts=$(log_text | grep -c -- '-> Log started by: ')
 ((starts == 1)) || fail "the log was started $starts times"
+# Long after the click on the note: the folder opened once, not once more through the
+# icon's own idea of a click on its balloon.
+opens=$(wc -l <"$OPENED")
+((opens == 1)) || fail "the click on the note opened the folder $opens times"
 
 step "another start while the window is shown leaves it shown"
 "$PROGRAM" >"$HOME/fourth.out" 2>&1 &
