@@ -6,11 +6,12 @@ set -eu
 PACKAGES="cmake ninja-build g++ pkg-config libpugixml-dev libicu-dev qt6-base-dev qt6-svg-dev \
 libxcb1-dev libxcb-keysyms1-dev"
 # Tests: GoogleTest, a real X server with a tray host for the integration test, the
-# desktop entry's validator, the D-Bus bindings of the stand-in desktop portal, and a
+# desktop entry's validator; a private session bus, with Python's D-Bus binding for the
+# stand-ins of the desktop's tray watcher, notification service and portal; and a
 # headless Wayland compositor with Qt's Wayland platform for the hot keys on Wayland.
 if [ "${1:-}" = "test" ] || [ "${1:-}" = "bench" ]; then
     PACKAGES="$PACKAGES googletest libgtest-dev libgmock-dev xvfb x11-utils dbus-x11 trayer xdotool \
-desktop-file-utils python3-dbus python3-gi weston qt6-wayland"
+desktop-file-utils dbus-daemon python3-dbus python3-gi weston qt6-wayland"
 fi
 # Fuzzing: clang with libFuzzer and the sanitizer runtimes, and the symbolizer that
 # names the lines in a crash's stack.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace skivora::platform {
 
@@ -22,6 +23,15 @@ inline constexpr char16_t PathDelimiter = u'/';
 inline constexpr bool NamesIgnoreCase = true;
 #else
 inline constexpr bool NamesIgnoreCase = false;
+#endif
+
+// The name pattern of this system's own launcher files, which users keep on the
+// Desktop on purpose; empty where the pattern is one that every system excludes
+// already (the Windows shortcut, *.lnk).
+#ifdef _WIN32
+inline constexpr std::u16string_view NativeLauncherPattern = u"";
+#else
+inline constexpr std::u16string_view NativeLauncherPattern = u"*.desktop";
 #endif
 
 // The path with one delimiter at its end, as every folder path of the program is kept.

@@ -26,7 +26,13 @@ constexpr std::int32_t DefaultMoveFolderDelay = 3000;
 constexpr std::size_t MaxSettingsBytes = 16 << 20;
 
 WideStringList FirstRunExcludedExt() {
-    return {u"*.dlm", u"*.lnk", u"*.Getright"};
+    WideStringList patterns = {u"*.dlm", u"*.lnk", u"*.Getright"};
+    // After the Windows launcher, so that the list reads the same on both systems up
+    // to this one entry.
+    if (!platform::NativeLauncherPattern.empty()) {
+        patterns.insert(patterns.begin() + 2, std::u16string(platform::NativeLauncherPattern));
+    }
+    return patterns;
 }
 
 WideStringList FirstRunExcludedFiles() {
@@ -302,6 +308,10 @@ std::optional<std::int32_t> ParseInt32(std::u16string_view text) {
     return static_cast<std::int32_t>(value);
 }
 
+std::u16string DataFolder() {
+    return FolderOr(platform::KnownFolder::LocalAppData, HomeFallback({u".local", u"share"}));
+}
+
 }  // namespace
 
 TOptions::TOptions(TLogger::Clock clock) {
@@ -312,8 +322,7 @@ TOptions::TOptions(TLogger::Clock clock) {
     if (!platform::FolderExists(TempFolder)) {
         platform::CreateFolderTree(TempFolder);
     }
-    AppDataFolder =
-        FolderOr(platform::KnownFolder::LocalAppData, HomeFallback({u".local", u"share"}));
+    AppDataFolder = DataFolder();
 
     if (platform::FileExists(SettingsPath())) {
         Load();
@@ -348,6 +357,10 @@ TOptions::~TOptions() {
     ExcludedExt.clear();
     ExcludedFiles.clear();
     Logger.reset();
+}
+
+std::u16string TOptions::ProgramFolder() {
+    return DataFolder() + AppFolderName + Delim;
 }
 
 std::u16string TOptions::SettingsPath() const {

@@ -49,6 +49,9 @@ public:
     void Load();
 
     std::u16string SettingsPath() const;
+    // The folder that holds this user's settings and log, ending with the delimiter;
+    // known before any settings are read, so that a start can find a running copy first.
+    static std::u16string ProgramFolder();
 
     // Makes the current fields visible to the engine's threads.
     void Publish();

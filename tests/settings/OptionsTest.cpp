@@ -83,7 +83,12 @@ void Write(TOptions& o, const Stored& s) {
     o.NotifyAfterMove = s.NotifyAfterMove;
 }
 
+// The Linux launcher (*.desktop) is kept on the Desktop as the Windows one (*.lnk) is.
+#ifdef _WIN32
 const WideStringList FirstRunExt = {u"*.dlm", u"*.lnk", u"*.Getright"};
+#else
+const WideStringList FirstRunExt = {u"*.dlm", u"*.lnk", u"*.desktop", u"*.Getright"};
+#endif
 const WideStringList FirstRunFiles = {u"New Text Document.*", u"New Wordpad Document.*",
                                       u"New Rich Text Document.*", u"New Shortcut.*",
                                       u"New Folder.*"};
@@ -181,6 +186,9 @@ TEST(OptionsTest, FirstRunCreatesFoldersAndWritesTheDefaults) {
         "\t<ExcludedExt>",
         "\t\t<Ext>*.dlm</Ext>",
         "\t\t<Ext>*.lnk</Ext>",
+#ifndef _WIN32
+        "\t\t<Ext>*.desktop</Ext>",
+#endif
         "\t\t<Ext>*.Getright</Ext>",
         "\t</ExcludedExt>",
         "\t<ExcludedFiles>",

@@ -773,6 +773,16 @@ class Soak:
         if not self.program.started():
             self.stats.fault_program("no start line in the log within 60 s (%s)" % label)
             return False
+        if self.phase_display:
+            # The private X server has no tray, so the window shows at start, and with it
+            # the pause: it is hidden as a user would, with the hot key.
+            if not wait_for(self.window_shown, 30):
+                self.stats.fault_program("no window at a start without a tray (%s)" % label)
+                return False
+            self.hot_key_show()
+            if not wait_for(lambda: not self.window_shown(), 30):
+                self.stats.fault_program("the hot key did not hide the start window (%s)" % label)
+                return False
         # A probe made once the program watches is taken; it is an item like any other.
         for _ in range(3):
             g = self.file_arrival("probe")

@@ -123,7 +123,7 @@ bool MarkHeld(const test::FakeHome& home) {
     return held;
 }
 
-constexpr const char* kWarning = "Skivora: another copy of Skivora is already running";
+constexpr const char* kUnreached = "Skivora: another copy of Skivora is already running";
 
 std::size_t Count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
@@ -133,15 +133,26 @@ std::size_t Count(const std::string& text, const std::string& what) {
     return n;
 }
 
+std::size_t LogStarts(const test::FakeHome& home) {
+    std::size_t n = 0;
+    for (const auto& line : test::LogLines(home.AppData() + "Skivora/Log.txt")) {
+        n += line.find(u"-> Log started by: ") != std::u16string::npos ? 1 : 0;
+    }
+    return n;
+}
+
 struct CopyCase {
     const char* title;
     // How the first copy is gone before the second starts: "" (still running),
     // "exit" (SIGTERM, in order) or "crash" (SIGKILL).
     const char* firstGone;
-    bool warned;
+    bool handedOver;
 };
 
-TEST(ProgramStart, SecondCopyOnTheSameSettingsIsToldOnce) {
+// Without a session bus the running copy cannot be asked to show its window: the second
+// start says so and ends, and never runs beside it. (Handing over on a bus is shown by
+// the desktop session tests.)
+TEST(ProgramStart, SecondCopyOnTheSameSettingsEndsAndLeavesTheFirstAlone) {
     const CopyCase cases[] = {
         {"first still running", "", true},
         {"first ended in order", "exit", false},
@@ -151,9 +162,11 @@ TEST(ProgramStart, SecondCopyOnTheSameSettingsIsToldOnce) {
         SCOPED_TRACE(c.title);
         test::FakeHome home;
         test::ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
+        test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.Temp() + "no-bus");
         Program first(home, "first", {});
         ASSERT_TRUE(first.Started());
         ASSERT_TRUE(test::WaitUntil([&] { return MarkHeld(home); }));
+        ASSERT_TRUE(test::WaitUntil([&] { return LogStarts(home) == 1; }));
         if (std::string(c.firstGone) == "exit") {
             first.Signal(SIGTERM);
             EXPECT_EQ(first.Wait(), 0);
@@ -164,23 +177,26 @@ TEST(ProgramStart, SecondCopyOnTheSameSettingsIsToldOnce) {
 
         Program second(home, "second", {});
         ASSERT_TRUE(second.Started());
-        if (c.warned) {
+        if (c.handedOver) {
+            // Its message comes as it ends; a second start that ran instead would never
+            // write it, and is ended by the test.
             ASSERT_TRUE(test::WaitUntil([&] {
-                return second.Err().find(kWarning) != std::string::npos;
+                return second.Err().find(kUnreached) != std::string::npos;
             })) << second.Err();
-        } else {
-            // The mark is taken where the check is made, so once the second copy holds
-            // it, any warning would already be written.
-            ASSERT_TRUE(test::WaitUntil([&] { return MarkHeld(home); }));
-        }
-        second.Signal(SIGTERM);
-        EXPECT_EQ(second.Wait(), 0);
-        if (std::string(c.firstGone).empty()) {
+            EXPECT_EQ(second.Wait(), 1);
+            EXPECT_EQ(Count(second.Err(), kUnreached), 1U) << second.Err();
+            // The settings and the log stay the running copy's alone.
+            EXPECT_EQ(LogStarts(home), 1U);
             first.Signal(SIGTERM);
             EXPECT_EQ(first.Wait(), 0);
-            EXPECT_EQ(Count(first.Err(), kWarning), 0U) << first.Err();
+            EXPECT_EQ(Count(first.Err(), kUnreached), 0U) << first.Err();
+        } else {
+            ASSERT_TRUE(test::WaitUntil([&] { return LogStarts(home) == 2; }));
+            ASSERT_TRUE(MarkHeld(home));
+            second.Signal(SIGTERM);
+            EXPECT_EQ(second.Wait(), 0);
+            EXPECT_EQ(Count(second.Err(), kUnreached), 0U) << second.Err();
         }
-        EXPECT_EQ(Count(second.Err(), kWarning), c.warned ? 1U : 0U) << second.Err();
     }
 }
 

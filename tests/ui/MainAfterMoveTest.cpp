@@ -83,6 +83,7 @@ class MainAfterMoveTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void UndoFromTheTrayMenu_data();
     void UndoFromTheTrayMenu();
     void NoteAfterEachMove_data();
@@ -266,6 +267,12 @@ void MainAfterMoveTest::NoticesFromManyWorkersNeverWait() {
     expected.sort();
     QCOMPARE(texts, expected);
     QCOMPARE(threadsSeen, std::vector<QThread*>(kWorkers, QThread::currentThread()));
+}
+
+void MainAfterMoveTest::initTestCase() {
+    // The note goes to the tray's balloon here: no notification service of the
+    // desktop that runs the tests may take it, so the session bus is one nobody serves.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/skivora-test-bus");
 }
 
 QTEST_MAIN(MainAfterMoveTest)

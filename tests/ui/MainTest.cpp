@@ -21,6 +21,8 @@
 #include "settings/Options.h"
 #include "support/TestSupport.h"
 #include "ui/qt/Main.h"
+#include "ui/qt/TrayPresence.h"
+#include "ui/rules/Reach.h"
 
 using namespace skivora;
 using skivora::test::FakeHome;
@@ -74,6 +76,7 @@ class MainTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void StateTable_data();
     void StateTable();
     void ItemsStayOnTheDesktopWhileTheWindowIsShown();
@@ -88,6 +91,7 @@ private slots:
     void LogSearch();
     void LogViewAndClear();
     void HotKeysAndExit();
+    void WithoutATrayTheWindowShowsAtStart();
 };
 
 void MainTest::StateTable_data() {
@@ -557,6 +561,40 @@ void MainTest::LogViewAndClear() {
     form.ViewLogButton->click();
     QCOMPARE(form.LogText(), shown + "Error open log file\r\nError open log file");
     QCOMPARE(form.LogSelection(), std::make_pair(2, 3));
+}
+
+void MainTest::initTestCase() {
+    // No tray or notification service of the desktop that runs the tests may take
+    // part: the session bus is one that nobody serves.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/skivora-test-bus");
+}
+
+void MainTest::WithoutATrayTheWindowShowsAtStart() {
+    FakeHome home;
+    TOptions options;
+    TrayPresence trays;
+    QCOMPARE(trays.Kind(), TrayKind::None);
+    {
+        TMainForm form(options, nullptr, true, &trays);
+        // Qt settles on the kind of tray when the first icon is made: none is made yet.
+        QVERIFY(form.TrayControlIcon == nullptr);
+        form.ShowAtStart(true);
+        QVERIFY(form.isVisible());
+        QVERIFY(form.NoTrayLabel->isVisible());
+        QCOMPARE(U(form.NoTrayLabel->text()), std::u16string(NoTrayLine));
+        // The window's Show and Pause work without an icon.
+        form.ShowAction->trigger();
+        QVERIFY(!form.isVisible());
+        form.PauseAction->trigger();
+        QVERIFY(options.Paused);
+    }
+    {
+        // The user who turned the icon off reaches the window by the hot keys.
+        options.ShowIcon = false;
+        TMainForm form(options, nullptr, true, &trays);
+        form.ShowAtStart(true);
+        QVERIFY(!form.isVisible());
+    }
 }
 
 void MainTest::HotKeysAndExit() {

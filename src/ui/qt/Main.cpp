@@ -43,10 +43,12 @@
 #include "platform/System.h"
 #include "platform/Text.h"
 #include "ui/qt/About.h"
+#include "ui/qt/DesktopNotices.h"
 #include "ui/qt/Folder.h"
 #include "ui/qt/HotKeys.h"
 #include "ui/qt/MoveNotifier.h"
 #include "ui/qt/Note.h"
+#include "ui/qt/TrayPresence.h"
 #include "ui/rules/Autostart.h"
 #include "ui/rules/Delay.h"
 #include "ui/rules/ExclusionLists.h"
@@ -54,6 +56,7 @@
 #include "ui/rules/LogSearch.h"
 #include "ui/rules/LogView.h"
 #include "ui/rules/LogWarning.h"
+#include "ui/rules/Reach.h"
 #include "ui/rules/SettingsPage.h"
 #include "ui/rules/TargetFolders.h"
 
@@ -112,6 +115,31 @@ QIcon ProgramIcon() {
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
         renderer.render(&painter);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+// The icon while new items wait: the program's own with two pause bars over its
+// lower right corner, readable at the tray's smallest size.
+QIcon PausedIcon() {
+    QIcon icon;
+    for (const int size : {16, 22, 24, 32, 48, 64}) {
+        QPixmap pixmap = ProgramIcon().pixmap(size, size);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const qreal side = size * 0.55;
+        const QRectF badge(size - side, size - side, side, side);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0x30, 0x30, 0x30));
+        painter.drawRoundedRect(badge, side * 0.2, side * 0.2);
+        painter.setBrush(Qt::white);
+        const qreal bar = side * 0.2;
+        painter.drawRect(
+            QRectF(badge.left() + side * 0.25, badge.top() + side * 0.2, bar, side * 0.6));
+        painter.drawRect(
+            QRectF(badge.right() - side * 0.25 - bar, badge.top() + side * 0.2, bar, side * 0.6));
         painter.end();
         icon.addPixmap(pixmap);
     }
@@ -213,8 +241,8 @@ QPushButton* NewButton(const QString& caption, QWidget* parent) {
 
 }  // namespace
 
-TMainForm::TMainForm(TOptions& options, QWidget* parent, bool askForNotes)
-    : QWidget(parent), AppOptions(options) {
+TMainForm::TMainForm(TOptions& options, QWidget* parent, bool askForNotes, TrayPresence* trays)
+    : QWidget(parent), AppOptions(options), trays_(trays) {
     setWindowTitle(QStringLiteral("Skivora"));
     setWindowIcon(ProgramIcon());
     CreateActions();
@@ -229,6 +257,8 @@ TMainForm::TMainForm(TOptions& options, QWidget* parent, bool askForNotes)
     // A child of the window, so it outlives the engine, which the destructor stops first.
     MoveNotices = new MoveNotifier(this);
     connect(MoveNotices, &MoveNotifier::Notify, this, &TMainForm::ShowMoveNotice);
+    Notices = new DesktopNotices(this);
+    connect(Notices, &DesktopNotices::OpenFolder, this, &TMainForm::OpenPath);
     FileMonitor->SetMoveNotice(MoveNotices);
     // The log tells on whichever thread finds it failing or writing again; the window
     // hears it on its own thread and reads the state then.
@@ -236,9 +266,7 @@ TMainForm::TMainForm(TOptions& options, QWidget* parent, bool askForNotes)
         const bool failing = AppOptions.Logger->Failing();
         LogFileLabel->setText(Q(LogFileLabelText(AppOptions.Logger->FileName(), failing)));
         if (warning->NoticeDue(failing, LogWriteWarning::Clock::now())) {
-            noticeFolder_.clear();
-            TrayControlIcon->showMessage(QStringLiteral("Skivora"), Q(LogCannotBeWritten),
-                                         QSystemTrayIcon::Warning);
+            ShowNotice(Q(LogCannotBeWritten), QString(), QSystemTrayIcon::Warning);
         }
     };
     AppOptions.Logger->SetStateListener([this, showLogState] {
@@ -529,6 +557,10 @@ void TMainForm::CreatePages() {
         buttonRow->addWidget(button);
     }
     buttonRow->addStretch(1);
+    NoTrayLabel = new QLabel(Q(NoTrayLine), this);
+    NoTrayLabel->setWordWrap(true);
+    NoTrayLabel->hide();
+    formLayout->addWidget(NoTrayLabel);
     formLayout->addLayout(buttonRow);
 
     auto* radioStyle = new RadioListStyle(QApplication::style()->name());
@@ -566,13 +598,24 @@ void TMainForm::CreateTray() {
     connect(PopupMenu, &QMenu::aboutToShow, this,
             [this] { UndoAction->setEnabled(FileMonitor && FileMonitor->CanUndo()); });
 
-    TrayControlIcon = new QSystemTrayIcon(windowIcon(), this);
+    if (trays_ == nullptr || trays_->Kind() != TrayKind::None) {
+        MakeTrayIcon();
+    }
+    if (trays_ != nullptr) {
+        connect(trays_, &TrayPresence::Changed, this, &TMainForm::TrayChanged);
+    }
+}
+
+void TMainForm::MakeTrayIcon() {
+    TrayControlIcon = new QSystemTrayIcon(pause_.Paused() ? PausedIcon() : windowIcon(), this);
     TrayControlIcon->setContextMenu(PopupMenu);
     TrayControlIcon->setToolTip(Q(pause_.Hint()));
     connect(TrayControlIcon, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::DoubleClick) {
                     TrayControlIconDblClick();
+                } else if (reason == QSystemTrayIcon::Trigger) {
+                    TakeWindowStep(StepFor(ReachBy::TrayClick, CurrentTray()));
                 }
             });
     connect(TrayControlIcon, &QSystemTrayIcon::messageClicked, this, [this] {
@@ -580,6 +623,46 @@ void TMainForm::CreateTray() {
             OpenPath(noticeFolder_);
         }
     });
+}
+
+TrayKind TMainForm::CurrentTray() const {
+    // Without a watch on the trays (a window made on its own) the icon is made at once
+    // and Qt finds the tray; double clicks are what every tray then reports.
+    return trays_ != nullptr ? trays_->Kind() : TrayKind::XEmbed;
+}
+
+void TMainForm::SetIconShown(bool shown) {
+    if (TrayControlIcon != nullptr) {
+        TrayControlIcon->setVisible(shown);
+    }
+}
+
+void TMainForm::TrayChanged(TrayKind kind) {
+    NoTrayLabel->setVisible(kind == TrayKind::None);
+    if (kind != TrayKind::None && TrayControlIcon == nullptr) {
+        MakeTrayIcon();
+        SetIconShown(AppOptions.ShowIcon);
+    }
+}
+
+void TMainForm::TakeWindowStep(WindowStep step) {
+    if (step == WindowStep::Toggle || (step == WindowStep::Show && !isVisible())) {
+        ShowActionExecute();
+    } else if (step == WindowStep::Show) {
+        raise();
+        activateWindow();
+    }
+}
+
+void TMainForm::ReachBySecondStart() {
+    TakeWindowStep(StepFor(ReachBy::SecondStart, CurrentTray()));
+}
+
+void TMainForm::ShowAtStart(bool hasScreen) {
+    NoTrayLabel->setVisible(trays_ != nullptr && trays_->Kind() == TrayKind::None);
+    if (ShowWindowAtStart(CurrentTray(), AppOptions.ShowIcon, hasScreen) && !isVisible()) {
+        ShowActionExecute();
+    }
 }
 
 void TMainForm::LoadControls() {
@@ -597,7 +680,7 @@ void TMainForm::LoadControls() {
     SaveNoteFilesCheckBox->setChecked(page.SaveNoteFiles);
     SaveNoteFilesCheckBox->setEnabled(page.QuickNote);
     IconCheckBox->setChecked(page.ShowIcon);
-    TrayControlIcon->setVisible(page.ShowIcon);
+    SetIconShown(page.ShowIcon);
     NotifyCheckBox->setChecked(page.NotifyAfterMove);
     LoadStartAtLogin();
 }
@@ -659,7 +742,7 @@ void TMainForm::SaveActionExecute() {
     page.NotifyAfterMove = NotifyCheckBox->isChecked();
     SaveSettingsPage(page, AppOptions);
     DelayEdit->setValue(Q(page.DelayText).toInt());
-    TrayControlIcon->setVisible(AppOptions.ShowIcon);
+    SetIconShown(AppOptions.ShowIcon);
     BuildSelectMenu();
 }
 
@@ -903,7 +986,10 @@ void TMainForm::ShowPauseState() {
     PauseAction->setEnabled(pause_.PauseEnabled());
     PauseAction->setChecked(pause_.UserPaused());
     ShowAction->setChecked(pause_.WindowShown());
-    TrayControlIcon->setToolTip(Q(pause_.Hint()));
+    if (TrayControlIcon != nullptr) {
+        TrayControlIcon->setToolTip(Q(pause_.Hint()));
+        TrayControlIcon->setIcon(pause_.Paused() ? PausedIcon() : windowIcon());
+    }
 }
 
 void TMainForm::ShowActionExecute() {
@@ -935,7 +1021,7 @@ void TMainForm::ShowIconActionExecute() {
     AppOptions.ShowIcon = !AppOptions.ShowIcon;
     AppOptions.Save();
     IconCheckBox->setChecked(AppOptions.ShowIcon);
-    TrayControlIcon->setVisible(AppOptions.ShowIcon);
+    SetIconShown(AppOptions.ShowIcon);
 }
 
 void TMainForm::ExitActionExecute() {
@@ -1106,8 +1192,27 @@ void TMainForm::UndoActionExecute() {
 }
 
 void TMainForm::ShowMoveNotice(const QString& text, const QString& targetFolder) {
-    noticeFolder_ = targetFolder;
-    TrayControlIcon->showMessage(QStringLiteral("Skivora"), text, QSystemTrayIcon::Information);
+    ShowNotice(text, targetFolder, QSystemTrayIcon::Information);
+}
+
+void TMainForm::ShowNotice(const QString& text, const QString& targetFolder,
+                           QSystemTrayIcon::MessageIcon icon) {
+    const bool iconShown = TrayControlIcon != nullptr && TrayControlIcon->isVisible();
+    const NoticeWay way = ChooseNoticeWay(Notices->ServiceRunning(), CurrentTray(), iconShown);
+    // Qt's StatusNotifierItem icon reports a click on any note of the service as a click
+    // on its own balloon: the folder of a note that went to the service opens through
+    // the service's answer alone, or it would open twice.
+    noticeFolder_ = way == NoticeWay::Balloon ? targetFolder : QString();
+    switch (way) {
+        case NoticeWay::Service:
+            Notices->Show(QStringLiteral("Skivora"), text, targetFolder);
+            break;
+        case NoticeWay::Balloon:
+            TrayControlIcon->showMessage(QStringLiteral("Skivora"), text, icon);
+            break;
+        case NoticeWay::None:
+            break;
+    }
 }
 
 void TMainForm::SearchButtonClick() {

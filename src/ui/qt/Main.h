@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QString>
+#include <QSystemTrayIcon>
 #include <QWidget>
 #include <memory>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "engine/MonitorThread.h"
 #include "settings/Options.h"
 #include "ui/rules/PauseState.h"
+#include "ui/rules/Reach.h"
 #include "ui/rules/TargetFolders.h"
 
 class QCheckBox;
@@ -26,16 +28,17 @@ class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QSpinBox;
-class QSystemTrayIcon;
 class QTabWidget;
 
 namespace skivora {
 
+class DesktopNotices;
 class GlobalHotKeys;
 class MoveNotifier;
 class NoteDialogPrompt;
 class TAboutForm;
 class TFolderForm;
+class TrayPresence;
 
 // The settings editor with its three pages, and the running program around it: the
 // Desktop watcher, the tray icon with its menu, the pause and the global hot keys.
@@ -46,7 +49,10 @@ class TMainForm : public QWidget {
 public:
     // Without a screen nobody can answer a note dialog; askForNotes false then lets
     // QuickNote batches move without a note instead of waiting for ever.
-    explicit TMainForm(TOptions& options, QWidget* parent = nullptr, bool askForNotes = true);
+    // With trays, the icon is made only once a tray is there to hold it, and the window
+    // says how to reach it while none is; without, the icon is made at once.
+    explicit TMainForm(TOptions& options, QWidget* parent = nullptr, bool askForNotes = true,
+                       TrayPresence* trays = nullptr);
     ~TMainForm() override;
 
     TOptions& AppOptions;
@@ -118,8 +124,11 @@ public:
     QPushButton* HideButton;
     QPushButton* AboutButton;
     QPushButton* ExitButton;
+    // Above the buttons while no tray holds the icon.
+    QLabel* NoTrayLabel;
 
-    QSystemTrayIcon* TrayControlIcon;
+    // Null until a tray is there to hold it.
+    QSystemTrayIcon* TrayControlIcon = nullptr;
     QMenu* PopupMenu;
     QMenu* MenuSelect;
     QActionGroup* SelectGroup;
@@ -127,6 +136,8 @@ public:
     NoteDialogPrompt* NotePromptDialog;
     // Brings the engine's news of each batch to this thread; its Notify shows the note.
     MoveNotifier* MoveNotices;
+    // The desktop's notification service, used before the tray's own balloon.
+    DesktopNotices* Notices;
     // Made by the entry point; made on first use when nobody gave one.
     TAboutForm* AboutForm = nullptr;
     TFolderForm* FolderForm = nullptr;
@@ -151,6 +162,9 @@ public:
 
     // Stops the Desktop watcher and every engine thread; idempotent.
     void StopEngine();
+
+    // The program's start: shows the window when no tray can hold the icon.
+    void ShowAtStart(bool hasScreen);
 
 signals:
     // ExitAction has closed the window; the program may end.
@@ -186,11 +200,17 @@ public slots:
     void ClearLogButtonClick();
     void SearchButtonClick();
     void TrayControlIconDblClick();
+    // The program was started again while this copy runs.
+    void ReachBySecondStart();
     void SelectMenuItemClick(QAction* item);
     void ApplicationHotKeyEventsMessage(int key, Qt::KeyboardModifiers modifiers);
     // A batch moved files into the folder: the tray icon tells the user, and a click on
     // its note opens the folder.
     void ShowMoveNotice(const QString& text, const QString& targetFolder);
+    // Through the desktop's notification service when one runs, else the tray's balloon;
+    // a folder, when given, opens on a click.
+    void ShowNotice(const QString& text, const QString& targetFolder,
+                    QSystemTrayIcon::MessageIcon icon);
 
     void BuildSelectMenu();
     // The in-place edit of a target folder ended with this text.
@@ -206,6 +226,11 @@ private:
     void CreateActions();
     void CreatePages();
     void CreateTray();
+    void MakeTrayIcon();
+    void SetIconShown(bool shown);
+    void TrayChanged(TrayKind kind);
+    TrayKind CurrentTray() const;
+    void TakeWindowStep(WindowStep step);
     void LoadControls();
     void FillFolderTree();
     void AppendFolderNode(const QString& path, bool checked);
@@ -234,7 +259,8 @@ private:
     std::vector<int> lineBreaks_;
     QAction* checkedSelectItem_ = nullptr;
     PauseState pause_;
-    // The folder that a click on the latest note opens.
+    TrayPresence* trays_ = nullptr;
+    // The folder that a click on the latest tray balloon opens.
     QString noticeFolder_;
     bool centred_ = false;
 };

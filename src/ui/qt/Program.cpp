@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QPixmapCache>
 #include <QSessionManager>
 #include <QThreadPool>
@@ -15,13 +16,17 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Files.h"
 #include "platform/Process.h"
 #include "platform/RunningCopy.h"
 #include "platform/System.h"
 #include "settings/Options.h"
 #include "ui/qt/About.h"
 #include "ui/qt/Main.h"
+#include "ui/qt/SessionActivation.h"
+#include "ui/qt/TrayPresence.h"
 #include "ui/rules/CommandLine.h"
+#include "ui/rules/Reach.h"
 
 namespace {
 
@@ -55,7 +60,9 @@ int Run(int argc, char* argv[], skivora::TOptions& AppOptions) {
     // draws cost little to draw again, so nothing is cached and nothing wakes it.
     QPixmapCache::setCacheLimit(0);
 
-    skivora::TMainForm MainForm(AppOptions, nullptr, !screenless);
+    // Before the window, which asks it whether a tray is there to hold the icon.
+    skivora::TrayPresence trays;
+    skivora::TMainForm MainForm(AppOptions, nullptr, !screenless, &trays);
     QApplication::setWindowIcon(MainForm.windowIcon());
     MainForm.AboutForm = new skivora::TAboutForm(&MainForm);
     QObject::connect(&MainForm, &skivora::TMainForm::ExitConfirmed, &app, &QApplication::quit,
@@ -77,6 +84,15 @@ int Run(int argc, char* argv[], skivora::TOptions& AppOptions) {
         }
     });
 
+    // A later start of the program finds this copy here and hands over to it.
+    skivora::SessionActivation activation;
+    QObject::connect(&activation, &skivora::SessionActivation::ActivateRequested, &MainForm,
+                     &skivora::TMainForm::ReachBySecondStart);
+    activation.Publish();
+    const QString platformName = QGuiApplication::platformName();
+    MainForm.ShowAtStart(platformName != QLatin1String("offscreen") &&
+                         platformName != QLatin1String("minimal"));
+
     const int result = QApplication::exec();
 
     {
@@ -92,11 +108,18 @@ int Run(int argc, char* argv[], skivora::TOptions& AppOptions) {
     return result;
 }
 
-// The folder of the settings file, whose copy of the program this one would be.
-std::u16string SettingsFolder(const skivora::TOptions& options) {
-    std::u16string path = options.SettingsPath();
-    const auto slash = path.find_last_of(u'/');
-    return slash == std::u16string::npos ? std::u16string() : path.substr(0, slash + 1);
+// Another copy holds the mark: it is asked to show its window, and this start ends
+// without touching the settings or the log, which belong to that copy.
+int HandOver(int argc, char* argv[]) {
+    // Generous: the running copy may have taken the mark an instant ago and still be
+    // starting up, on a loaded machine, before it is on the bus.
+    constexpr int kAnswerTimeoutMs = 20000;
+    QCoreApplication app(argc, argv);
+    if (skivora::SessionActivation::AskRunningCopy(kAnswerTimeoutMs)) {
+        return 0;
+    }
+    std::fputs(skivora::UnreachedCopyMessage().c_str(), stderr);
+    return skivora::UnreachedCopyStatus;
 }
 
 }  // namespace
@@ -118,16 +141,21 @@ int main(int argc, char* argv[]) {
     skivora::platform::PrepareProcess();
     skivora::platform::BlockStopRequests();
 
-    // Built first and destroyed last: everything else reads it, and its destructor
-    // writes the log's stop lines after every engine thread has ended.
-    skivora::TOptions AppOptions;
-    // Several copies may run, but two on the same settings both move every Desktop file
-    // and only the first has the hot keys: the user is told once, and both go on.
-    if (skivora::platform::MarkRunningCopy(SettingsFolder(AppOptions)) ==
-        skivora::platform::CopyMark::AnotherRuns) {
-        std::fputs(skivora::SecondCopyWarning().c_str(), stderr);
-    }
+    // One copy per user: two would both take every Desktop file, and only one can
+    // write the log. The mark is taken before the settings are read, so that of two
+    // starts racing each other exactly one runs; the other hands over to it.
+    const std::u16string programFolder = skivora::TOptions::ProgramFolder();
+    skivora::platform::CreateFolderTree(programFolder);
+    const skivora::platform::CopyMark mark = skivora::platform::MarkRunningCopy(programFolder);
     try {
+        if (skivora::StepForMark(mark == skivora::platform::CopyMark::AnotherRuns,
+                                 mark == skivora::platform::CopyMark::Unknown) ==
+            skivora::StartStep::HandOver) {
+            return HandOver(argc, argv);
+        }
+        // Built first and destroyed last: everything else reads it, and its destructor
+        // writes the log's stop lines after every engine thread has ended.
+        skivora::TOptions AppOptions;
         return Run(argc, argv, AppOptions);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "Skivora: %s\n", error.what());

@@ -40,10 +40,4 @@ StartRequest ReadCommandLine(std::string_view programName, const std::vector<std
     return {};
 }
 
-std::string SecondCopyWarning() {
-    return "Skivora: another copy of Skivora is already running for this user.\n"
-           "Skivora: both copies will try to move the same Desktop files, and only the first\n"
-           "Skivora: one has the hot keys. Choose Exit in one copy's tray menu to end it.\n";
-}
-
 }  // namespace skivora

@@ -24,8 +24,4 @@ struct StartRequest {
 // program with status 2.
 StartRequest ReadCommandLine(std::string_view programName, const std::vector<std::string>& args);
 
-// The warning for a copy that starts while another copy of the same user's settings is
-// running, in plain words, one line each.
-std::string SecondCopyWarning();
-
 }  // namespace skivora
