@@ -887,9 +887,16 @@ class Soak:
         takes its name."""
         self.desktop_generation += 1
         away = os.path.join(self.home.old_desktops, "gen-%d" % self.desktop_generation)
+        resumed_before = sum(1 for l in read_log(self.home)
+                             if l.endswith("Desktop Folder monitoring resumed."))
         os.rename(self.home.desktop, away)
         os.mkdir(self.home.desktop)
         self.stats.fault("Desktop removed and created again")
+        # What the new Desktop holds when the watch resumes counts as already there, as
+        # at a start: the probe comes once the log says that the watch is back.
+        wait_for(lambda: sum(1 for l in read_log(self.home)
+                             if l.endswith("Desktop Folder monitoring resumed.")) > resumed_before,
+                 SETTLE_S + 10)
         g = self.file_arrival("probe")
         if wait_for(lambda: self.in_target(g.members[-1].name), SETTLE_S + 3):
             self.stats.observe("the program went on watching the Desktop created again")
@@ -1406,6 +1413,11 @@ class Checker:
             # Each aside line names a place that holds one of the group's members.
             for p in lines:
                 if p[2].startswith("renamed to: "):
+                    # A parked folder given its Desktop name back (after a failed move,
+                    # or at a start after a kill) is not set aside: where it ends is
+                    # told by its moved and not moved lines.
+                    if p[1].rsplit("/", 1)[-1].startswith("~dtrename"):
+                        continue
                     aside = p[4].group(5)
                     m = re.search(r"Rename(\d+)_", aside)
                     ok = False

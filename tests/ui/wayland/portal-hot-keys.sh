@@ -40,6 +40,10 @@ step "waiting for the three shortcuts to be bound"
 check_bound
 ! grep -q 'hot keys need' "$HOME/skivora.out" || fail "the program says it has no hot keys"
 
+step "hiding the window, shown at start with no tray, with the portal's shortcut"
+# While the window is shown nothing moves; the shortcut that shows it also hides it.
+portal_press show-window
+
 step "moving a file while the portal holds the keys"
 drop_on_desktop "with-portal.txt"
 wait_for 30 test -f "$TARGET/with-portal.txt" || fail "with-portal.txt was not moved"
@@ -50,6 +54,17 @@ program_ends_with 0
 
 step "ending the stand-in portal"
 stop_portal
+
+step "a tray watcher with its host comes, as on a desktop with a tray and no portal"
+# With no hot keys and no tray, the window would show at start and hold every move.
+PYTHON=/usr/bin/python3
+"$PYTHON" "$HERE/../dbus/standins.py" watcher "$HOME/watcher.txt" >"$HOME/watcher.out" 2>&1 &
+SESSION_PIDS+=("$!")
+watcher_ready() { grep -qx ready "$HOME/watcher.txt" 2>/dev/null; }
+wait_for 30 watcher_ready || fail "the watcher stand-in did not come up: $(cat "$HOME/watcher.out")"
+dbus-send --session --type=method_call --dest=org.kde.StatusNotifierWatcher \
+    /StatusNotifierWatcher org.kde.StatusNotifierWatcher.RegisterStatusNotifierHost \
+    string:org.kde.StatusNotifierHost-test || fail "the host could not register"
 
 step "starting the program on Wayland without a portal"
 start_program
