@@ -248,6 +248,7 @@ TEST(ProgramStart, VerbsWithoutABusReachTheRunningCopyThroughItsSocket) {
     ASSERT_TRUE(exiting.Started());
     EXPECT_EQ(exiting.Wait(), 0) << exiting.Err();
     // The copy ends in order: its log ends with the stop lines.
+    ASSERT_TRUE(test::WaitUntil([&] { return !first.Running(); })) << "--exit did not end it";
     EXPECT_EQ(first.Wait(), 0) << first.Err();
     const std::vector<std::u16string> lines = test::LogLines(home.AppData() + "Skivora/Log.txt");
     ASSERT_GE(lines.size(), 2U);
