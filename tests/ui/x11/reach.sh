@@ -12,7 +12,8 @@
 #   - the verbs --show, --pause, --resume and --exit are answered by the running copy
 #     (the first two as the desktop entry's Settings and Pause actions run them), and
 #     with no copy running each ends with status 1 and says so;
-#   - an XEmbed tray that comes up after the program gets the icon.
+#   - an XEmbed tray that comes up after the program gets the icon;
+#   - without a session bus a second start and the verbs still reach the running copy.
 #
 # Usage: dbus-run-session -- reach.sh path/to/skivora
 set -u
@@ -250,4 +251,23 @@ wait_for 30 tray_icon_embedded || fail "no icon of the program inside the late t
 step "ending the program"
 kill "$PROGRAM_PID"
 wait "$PROGRAM_PID" || fail "the program ended with $?"
+
+step "without a session bus, a second start and the verbs reach the copy through its socket"
+# An address where no bus listens, not an unset one: unset, the bus library launches a
+# bus of its own for the X display (dbus-launch --autolaunch), and both would meet there.
+BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS
+export DBUS_SESSION_BUS_ADDRESS=unix:path=$HOME/no-bus
+"$PROGRAM" >"$HOME/skivora.out" 2>&1 &
+PROGRAM_PID=$!
+SESSION_PIDS+=("$PROGRAM_PID")
+wait_for 30 tray_icon_embedded || fail "no icon of the program started without a bus"
+window_hidden "Skivora" || fail "with a tray the window showed at start"
+"$PROGRAM" >"$HOME/second.out" 2>&1 || fail "the second start ended with $?: $(cat "$HOME/second.out")"
+wait_for 30 window_shown "Skivora" || fail "the second start did not show the window"
+verb --show
+wait_for 30 window_hidden "Skivora" || fail "--show did not hide the window"
+verb --exit
+wait_for 30 program_ended || fail "--exit did not end the running copy"
+wait "$PROGRAM_PID" || fail "the program ended with $?"
+export DBUS_SESSION_BUS_ADDRESS=$BUS_ADDRESS
 note "passed"
