@@ -35,7 +35,7 @@ StartRequest ReadCommandLine(std::string_view programName, const std::vector<std
                     "They end with status 1 when Skivora is not running.\n"
                     "\n"
                     "  --show         show the settings window, or hide it when it is shown\n"
-                    "  --pause        let new files wait on the Desktop until --resume\n"
+                    "  --pause        move nothing until --resume; new files stay on the Desktop\n"
                     "  --resume       move new files again\n"
                     "  --exit         end the running copy\n"
                     "  -h, --help     show this help and exit\n"
