@@ -114,6 +114,8 @@ TEST(VerbsRule, MessagesNameTheVerbs) {
     EXPECT_NE(message.find("none runs"), std::string::npos) << message;
     EXPECT_TRUE(message.ends_with('\n'));
     EXPECT_NE(NoRunningCopyStatus, 0);
+    EXPECT_TRUE(UntakenVerbMessage("--exit").starts_with("Skivora: the running copy"));
+    EXPECT_NE(UntakenVerbMessage("--exit").find("--exit"), std::string::npos);
 }
 
 TEST(VerbsRule, LocalSocketInTheRuntimeFolderPerSettingsFolderElseBesideTheMark) {

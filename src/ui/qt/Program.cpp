@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,8 +148,16 @@ int AskForVerb(int argc, char* argv[], const skivora::StartRequest& request) {
     constexpr int kAnswerTimeoutMs = 20000;
     QCoreApplication app(argc, argv);
     const std::u16string programFolder = skivora::TOptions::ProgramFolder();
-    if (skivora::SessionActivation::AskForAction(request.Verb, kAnswerTimeoutMs) ||
-        skivora::LocalActivation::Ask(LocalSocket(programFolder), request.Verb, kAnswerTimeoutMs,
+    // A copy on the bus answers there: its socket is asked only where the bus has none.
+    if (const std::optional<bool> taken =
+            skivora::SessionActivation::AskForAction(request.Verb, kAnswerTimeoutMs)) {
+        if (*taken) {
+            return 0;
+        }
+        std::fputs(skivora::UntakenVerbMessage(request.Option).c_str(), stderr);
+        return skivora::NoRunningCopyStatus;
+    }
+    if (skivora::LocalActivation::Ask(LocalSocket(programFolder), request.Verb, kAnswerTimeoutMs,
                                       false)) {
         return 0;
     }

@@ -65,15 +65,15 @@ bool SessionActivation::AskRunningCopy(int timeoutMs) {
     return bus.call(activate, QDBus::Block, left).type() == QDBusMessage::ReplyMessage;
 }
 
-bool SessionActivation::AskForAction(RemoteAction action, int timeoutMs) {
+std::optional<bool> SessionActivation::AskForAction(RemoteAction action, int timeoutMs) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     const std::string_view actionName = RemoteActionName(action);
     if (!bus.isConnected() || bus.interface() == nullptr || actionName.empty()) {
-        return false;
+        return std::nullopt;
     }
     const QString name = QString::fromLatin1(SessionBusName);
     if (!bus.interface()->isServiceRegistered(name).value()) {
-        return false;
+        return std::nullopt;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(
         name, QString::fromLatin1(SessionBusPath), QStringLiteral("org.freedesktop.Application"),

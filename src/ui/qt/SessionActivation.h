@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
+#include <optional>
 
 #include "ui/rules/Verbs.h"
 
@@ -32,8 +33,9 @@ public:
     static bool AskRunningCopy(int timeoutMs);
 
     // For a verb: asks the copy that holds the name now, without waiting for one to come.
-    // False without a session bus, without a copy on it, or when the copy refused.
-    static bool AskForAction(RemoteAction action, int timeoutMs);
+    // Whether it took the action; nothing without a session bus or without a copy on it,
+    // the only cases where the local socket is worth asking instead.
+    static std::optional<bool> AskForAction(RemoteAction action, int timeoutMs);
 
 signals:
     // Sent after the call's reply is on its way (queued), so that an Exit ends the

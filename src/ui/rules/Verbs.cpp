@@ -55,6 +55,11 @@ std::string NoRunningCopyMessage(std::string_view option) {
            " needs a running copy of Skivora, and none runs for this user.\n";
 }
 
+std::string UntakenVerbMessage(std::string_view option) {
+    return "Skivora: the running copy of Skivora did not take " + std::string(option) +
+           " in time.\n";
+}
+
 std::u16string LocalSocketPath(std::u16string_view runtimeFolder,
                                std::u16string_view programFolder) {
     auto joined = [](std::u16string_view folder, std::u16string_view name) {

@@ -24,6 +24,8 @@ RemoteAction RemoteActionForOption(std::string_view option);
 
 // The message of a verb that no running copy took, and the status it ends with.
 std::string NoRunningCopyMessage(std::string_view option);
+// The message of a verb that the running copy did not answer in time, or refused.
+std::string UntakenVerbMessage(std::string_view option);
 inline constexpr int NoRunningCopyStatus = 1;
 
 // Where the running copy listens when there is no session bus: in the user's runtime
