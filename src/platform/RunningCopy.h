@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace skivora::platform {
@@ -16,5 +17,12 @@ enum class CopyMark {
 // keep their settings in different folders (different users, a throw-away home) never
 // see each other. Call once; a second call in the same process reports AnotherRuns.
 CopyMark MarkRunningCopy(const std::u16string& folder);
+
+// Whether the process at the other end of a connected local socket runs as this
+// process's user. A later start hands the running copy commands (--exit among them) over
+// such a socket, so a connection from anyone else is refused, whatever the socket's
+// file permissions say. False for anything that is not a local socket, or when the
+// system cannot tell.
+bool PeerIsSameUser(std::intptr_t socket);
 
 }  // namespace skivora::platform

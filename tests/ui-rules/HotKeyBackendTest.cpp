@@ -39,6 +39,7 @@ TEST(HotKeyBackendRule, EachDesktopGetsOneBackendAndOneLine) {
         {"no display", {false, false, false}, false, None, Notice::NoHotKeys},
     };
     const std::u16string reach = u"start Skivora again from the application menu";
+    const std::u16string verb = u"run skivora --show";
     for (const DesktopCase& c : cases) {
         SCOPED_TRACE(c.title);
         EXPECT_EQ(ShouldAskPortal(c.desktop), c.askPortal);
@@ -57,6 +58,9 @@ TEST(HotKeyBackendRule, EachDesktopGetsOneBackendAndOneLine) {
                 EXPECT_TRUE(line.starts_with(u"The hot keys do not work here"));
                 EXPECT_NE(line.find(reach), std::u16string::npos);
                 break;
+        }
+        if (c.notice != Notice::Nothing) {
+            EXPECT_NE(line.find(verb), std::u16string::npos);
         }
         // One line on the page.
         EXPECT_EQ(line.find(u'\n'), std::u16string::npos);

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,6 +52,13 @@ public:
     }
 
     bool Started() const { return pid_ > 0; }
+    // Still running (not reaped; a process that ended is reaped by Wait).
+    bool Running() const {
+        siginfo_t info{};
+        return pid_ > 0 &&
+               waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == 0;
+    }
     void Signal(int signal) const { kill(pid_, signal); }
 
     // The exit status, or -1 when it ended by a signal.
@@ -149,9 +157,9 @@ struct CopyCase {
     bool handedOver;
 };
 
-// Without a session bus the running copy cannot be asked to show its window: the second
-// start says so and ends, and never runs beside it. (Handing over on a bus is shown by
-// the desktop session tests.)
+// Without a session bus the second start hands over through the running copy's local
+// socket and ends, and never runs beside it. (Handing over on a bus is shown by the
+// desktop session tests.)
 TEST(ProgramStart, SecondCopyOnTheSameSettingsEndsAndLeavesTheFirstAlone) {
     const CopyCase cases[] = {
         {"first still running", "", true},
@@ -163,6 +171,7 @@ TEST(ProgramStart, SecondCopyOnTheSameSettingsEndsAndLeavesTheFirstAlone) {
         test::FakeHome home;
         test::ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
         test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.Temp() + "no-bus");
+        test::ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
         Program first(home, "first", {});
         ASSERT_TRUE(first.Started());
         ASSERT_TRUE(test::WaitUntil([&] { return MarkHeld(home); }));
@@ -178,13 +187,11 @@ TEST(ProgramStart, SecondCopyOnTheSameSettingsEndsAndLeavesTheFirstAlone) {
         Program second(home, "second", {});
         ASSERT_TRUE(second.Started());
         if (c.handedOver) {
-            // Its message comes as it ends; a second start that ran instead would never
-            // write it, and is ended by the test.
-            ASSERT_TRUE(test::WaitUntil([&] {
-                return second.Err().find(kUnreached) != std::string::npos;
-            })) << second.Err();
-            EXPECT_EQ(second.Wait(), 1);
-            EXPECT_EQ(Count(second.Err(), kUnreached), 1U) << second.Err();
+            // It ends once the running copy took it; a second start that ran instead
+            // would never end, and is ended by the test.
+            ASSERT_TRUE(test::WaitUntil([&] { return !second.Running(); })) << second.Err();
+            EXPECT_EQ(second.Wait(), 0);
+            EXPECT_EQ(Count(second.Err(), kUnreached), 0U) << second.Err();
             // The settings and the log stay the running copy's alone.
             EXPECT_EQ(LogStarts(home), 1U);
             first.Signal(SIGTERM);
@@ -198,6 +205,55 @@ TEST(ProgramStart, SecondCopyOnTheSameSettingsEndsAndLeavesTheFirstAlone) {
             EXPECT_EQ(Count(second.Err(), kUnreached), 0U) << second.Err();
         }
     }
+}
+
+// Without a session bus the verbs reach the running copy through its local socket, which
+// only the user can open; with no copy running each ends with status 1 and says so,
+// without making the settings folder.
+TEST(ProgramStart, VerbsWithoutABusReachTheRunningCopyThroughItsSocket) {
+    test::FakeHome home;
+    test::ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
+    test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.Temp() + "no-bus");
+    test::ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+    const char* const verbs[] = {"--show", "--pause", "--resume", "--exit"};
+    for (const char* verb : verbs) {
+        SCOPED_TRACE(verb);
+        Program alone(home, std::string("alone") + verb, {verb});
+        ASSERT_TRUE(alone.Started());
+        EXPECT_EQ(alone.Wait(), 1);
+        EXPECT_EQ(alone.Err(),
+                  std::string("Skivora: ") + verb +
+                      " needs a running copy of Skivora, and none runs for this user.\n");
+    }
+    EXPECT_FALSE(test::Exists(home.AppData() + "Skivora"));
+
+    Program first(home, "first", {});
+    ASSERT_TRUE(first.Started());
+    ASSERT_TRUE(test::WaitUntil([&] { return LogStarts(home) == 1; }));
+    const std::string socketPath = home.AppData() + "Skivora/Running.socket";
+    struct stat socketStat {};
+    ASSERT_TRUE(test::WaitUntil([&] { return stat(socketPath.c_str(), &socketStat) == 0; }));
+    EXPECT_TRUE(S_ISSOCK(socketStat.st_mode));
+    EXPECT_EQ(socketStat.st_mode & 077, 0U) << std::oct << socketStat.st_mode;
+    EXPECT_EQ(socketStat.st_uid, geteuid());
+
+    for (const char* verb : {"--pause", "--resume", "--show", "--show"}) {
+        SCOPED_TRACE(verb);
+        Program asking(home, std::string("asking") + verb, {verb});
+        ASSERT_TRUE(asking.Started());
+        EXPECT_EQ(asking.Wait(), 0) << asking.Err();
+        EXPECT_EQ(asking.Err(), "");
+    }
+    Program exiting(home, "exiting", {"--exit"});
+    ASSERT_TRUE(exiting.Started());
+    EXPECT_EQ(exiting.Wait(), 0) << exiting.Err();
+    // The copy ends in order: its log ends with the stop lines.
+    ASSERT_TRUE(test::WaitUntil([&] { return !first.Running(); })) << "--exit did not end it";
+    EXPECT_EQ(first.Wait(), 0) << first.Err();
+    const std::vector<std::u16string> lines = test::LogLines(home.AppData() + "Skivora/Log.txt");
+    ASSERT_GE(lines.size(), 2U);
+    EXPECT_NE(lines[lines.size() - 2].find(u"-> Log stopped"), std::u16string::npos);
+    EXPECT_EQ(LogStarts(home), 1U);
 }
 
 #else

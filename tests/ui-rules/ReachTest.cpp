@@ -44,6 +44,10 @@ TEST(ReachRule, WhatEachWayToTheWindowDoes) {
         {"second start, no tray", ReachBy::SecondStart, None, WindowStep::Show},
         {"second start, item host", ReachBy::SecondStart, Sni, WindowStep::Show},
         {"second start, xembed", ReachBy::SecondStart, XEmbed, WindowStep::Show},
+        // The verb is what a desktop's shortcut runs in place of the H hot key: it hides too.
+        {"--show, no tray", ReachBy::ShowVerb, None, WindowStep::Toggle},
+        {"--show, item host", ReachBy::ShowVerb, Sni, WindowStep::Toggle},
+        {"--show, xembed", ReachBy::ShowVerb, XEmbed, WindowStep::Toggle},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(StepFor(c.by, c.tray), c.step) << c.title;

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "platform/Text.h"
@@ -32,6 +33,17 @@ CopyMark MarkRunningCopy(const std::u16string& folder) {
     const int error = errno;
     close(fd);
     return error == EWOULDBLOCK ? CopyMark::AnotherRuns : CopyMark::Unknown;
+}
+
+bool PeerIsSameUser(std::intptr_t socket) {
+    struct ucred peer {};
+    socklen_t size = sizeof(peer);
+    if (socket < 0 ||
+        getsockopt(static_cast<int>(socket), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
+        size != sizeof(peer)) {
+        return false;
+    }
+    return peer.uid == geteuid();
 }
 
 }  // namespace skivora::platform

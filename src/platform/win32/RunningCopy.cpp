@@ -23,4 +23,10 @@ CopyMark MarkRunningCopy(const std::u16string& folder) {
     return GetLastError() == ERROR_SHARING_VIOLATION ? CopyMark::AnotherRuns : CopyMark::Unknown;
 }
 
+bool PeerIsSameUser(std::intptr_t) {
+    // The Windows windows take no commands from later starts over a local socket; with
+    // nothing to check, nothing is let in.
+    return false;
+}
+
 }  // namespace skivora::platform

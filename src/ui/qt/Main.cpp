@@ -654,8 +654,25 @@ void TMainForm::TakeWindowStep(WindowStep step) {
     }
 }
 
-void TMainForm::ReachBySecondStart() {
-    TakeWindowStep(StepFor(ReachBy::SecondStart, CurrentTray()));
+void TMainForm::TakeRemoteAction(RemoteAction action) {
+    switch (action) {
+        case RemoteAction::Activate:
+            TakeWindowStep(StepFor(ReachBy::SecondStart, CurrentTray()));
+            break;
+        case RemoteAction::Show:
+            TakeWindowStep(StepFor(ReachBy::ShowVerb, CurrentTray()));
+            break;
+        case RemoteAction::Pause:
+        case RemoteAction::Resume:
+            pause_.SetUserPaused(action == RemoteAction::Pause);
+            ShowPauseState();
+            break;
+        case RemoteAction::Exit:
+            ExitAction->trigger();
+            break;
+        case RemoteAction::None:
+            break;
+    }
 }
 
 void TMainForm::ShowAtStart(bool hasScreen) {

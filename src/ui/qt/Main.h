@@ -14,6 +14,7 @@
 #include "ui/rules/PauseState.h"
 #include "ui/rules/Reach.h"
 #include "ui/rules/TargetFolders.h"
+#include "ui/rules/Verbs.h"
 
 class QCheckBox;
 class QCloseEvent;
@@ -200,8 +201,9 @@ public slots:
     void ClearLogButtonClick();
     void SearchButtonClick();
     void TrayControlIconDblClick();
-    // The program was started again while this copy runs.
-    void ReachBySecondStart();
+    // A later start asked this copy for something: to show itself (a plain start) or
+    // one of the verbs. Each goes the way of the tray menu's item for it.
+    void TakeRemoteAction(skivora::RemoteAction action);
     void SelectMenuItemClick(QAction* item);
     void ApplicationHotKeyEventsMessage(int key, Qt::KeyboardModifiers modifiers);
     // A batch moved files into the folder: the tray icon tells the user, and a click on

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,20 +23,30 @@
 #include "platform/System.h"
 #include "settings/Options.h"
 #include "ui/qt/About.h"
+#include "ui/qt/LocalActivation.h"
 #include "ui/qt/Main.h"
 #include "ui/qt/SessionActivation.h"
 #include "ui/qt/TrayPresence.h"
 #include "ui/rules/CommandLine.h"
 #include "ui/rules/Reach.h"
+#include "ui/rules/Verbs.h"
 
 namespace {
+
+// The running copy's local socket, for a start that finds no session bus.
+QString LocalSocket(const std::u16string& programFolder) {
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return QString::fromStdU16String(
+        skivora::LocalSocketPath(runtime.toStdU16String(), programFolder));
+}
 
 bool HasDisplay() {
     return !qEnvironmentVariableIsEmpty("DISPLAY") ||
            !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
-int Run(int argc, char* argv[], skivora::TOptions& AppOptions) {
+int Run(int argc, char* argv[], skivora::TOptions& AppOptions,
+        const std::u16string& programFolder) {
     const bool screenless = !HasDisplay() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
     if (screenless) {
         // Without a screen the windows cannot show, but the Desktop still gets cleared.
@@ -84,11 +95,18 @@ int Run(int argc, char* argv[], skivora::TOptions& AppOptions) {
         }
     });
 
-    // A later start of the program finds this copy here and hands over to it.
+    // A later start of the program finds this copy here and hands over to it: on the
+    // session bus, and on the local socket for starts that have no bus.
     skivora::SessionActivation activation;
-    QObject::connect(&activation, &skivora::SessionActivation::ActivateRequested, &MainForm,
-                     &skivora::TMainForm::ReachBySecondStart);
+    QObject::connect(&activation, &skivora::SessionActivation::ActionRequested, &MainForm,
+                     &skivora::TMainForm::TakeRemoteAction);
     activation.Publish();
+    skivora::LocalActivation localActivation;
+    QObject::connect(&localActivation, &skivora::LocalActivation::ActionRequested, &MainForm,
+                     &skivora::TMainForm::TakeRemoteAction);
+    if (!localActivation.Listen(LocalSocket(programFolder))) {
+        std::fputs("Skivora: later starts without a session bus cannot reach this copy.\n", stderr);
+    }
     const QString platformName = QGuiApplication::platformName();
     MainForm.ShowAtStart(platformName != QLatin1String("offscreen") &&
                          platformName != QLatin1String("minimal"));
@@ -110,16 +128,41 @@ int Run(int argc, char* argv[], skivora::TOptions& AppOptions) {
 
 // Another copy holds the mark: it is asked to show its window, and this start ends
 // without touching the settings or the log, which belong to that copy.
-int HandOver(int argc, char* argv[]) {
+int HandOver(int argc, char* argv[], const std::u16string& programFolder) {
     // Generous: the running copy may have taken the mark an instant ago and still be
     // starting up, on a loaded machine, before it is on the bus.
     constexpr int kAnswerTimeoutMs = 20000;
     QCoreApplication app(argc, argv);
-    if (skivora::SessionActivation::AskRunningCopy(kAnswerTimeoutMs)) {
+    if (skivora::SessionActivation::AskRunningCopy(kAnswerTimeoutMs) ||
+        skivora::LocalActivation::Ask(LocalSocket(programFolder), skivora::RemoteAction::Activate,
+                                      kAnswerTimeoutMs, true)) {
         return 0;
     }
     std::fputs(skivora::UnreachedCopyMessage().c_str(), stderr);
     return skivora::UnreachedCopyStatus;
+}
+
+// A verb for the running copy: asked on the session bus, else on the local socket; no
+// mark is taken and nothing is read, since a verb never runs as the copy.
+int AskForVerb(int argc, char* argv[], const skivora::StartRequest& request) {
+    constexpr int kAnswerTimeoutMs = 20000;
+    QCoreApplication app(argc, argv);
+    const std::u16string programFolder = skivora::TOptions::ProgramFolder();
+    // A copy on the bus answers there: its socket is asked only where the bus has none.
+    if (const std::optional<bool> taken =
+            skivora::SessionActivation::AskForAction(request.Verb, kAnswerTimeoutMs)) {
+        if (*taken) {
+            return 0;
+        }
+        std::fputs(skivora::UntakenVerbMessage(request.Option).c_str(), stderr);
+        return skivora::NoRunningCopyStatus;
+    }
+    if (skivora::LocalActivation::Ask(LocalSocket(programFolder), request.Verb, kAnswerTimeoutMs,
+                                      false)) {
+        return 0;
+    }
+    std::fputs(skivora::NoRunningCopyMessage(request.Option).c_str(), stderr);
+    return skivora::NoRunningCopyStatus;
 }
 
 }  // namespace
@@ -130,6 +173,9 @@ int main(int argc, char* argv[]) {
     const skivora::StartRequest request =
         skivora::ReadCommandLine(programName.substr(programName.find_last_of('/') + 1),
                                  std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+    if (request.Action == skivora::StartAction::Verb) {
+        return AskForVerb(argc, argv, request);
+    }
     if (request.Action != skivora::StartAction::Run) {
         std::fputs(request.Text.c_str(),
                    request.Action == skivora::StartAction::Mistake ? stderr : stdout);
@@ -151,12 +197,12 @@ int main(int argc, char* argv[]) {
         if (skivora::StepForMark(mark == skivora::platform::CopyMark::AnotherRuns,
                                  mark == skivora::platform::CopyMark::Unknown) ==
             skivora::StartStep::HandOver) {
-            return HandOver(argc, argv);
+            return HandOver(argc, argv, programFolder);
         }
         // Built first and destroyed last: everything else reads it, and its destructor
         // writes the log's stop lines after every engine thread has ended.
         skivora::TOptions AppOptions;
-        return Run(argc, argv, AppOptions);
+        return Run(argc, argv, AppOptions, programFolder);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "Skivora: %s\n", error.what());
     } catch (...) {

@@ -1,9 +1,11 @@
 #include "ui/qt/SessionActivation.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDBusServiceWatcher>
@@ -63,17 +65,47 @@ bool SessionActivation::AskRunningCopy(int timeoutMs) {
     return bus.call(activate, QDBus::Block, left).type() == QDBusMessage::ReplyMessage;
 }
 
+std::optional<bool> SessionActivation::AskForAction(RemoteAction action, int timeoutMs) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const std::string_view actionName = RemoteActionName(action);
+    if (!bus.isConnected() || bus.interface() == nullptr || actionName.empty()) {
+        return std::nullopt;
+    }
+    const QString name = QString::fromLatin1(SessionBusName);
+    if (!bus.interface()->isServiceRegistered(name).value()) {
+        return std::nullopt;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        name, QString::fromLatin1(SessionBusPath), QStringLiteral("org.freedesktop.Application"),
+        QStringLiteral("ActivateAction"));
+    call << QString::fromLatin1(actionName.data(), static_cast<qsizetype>(actionName.size()))
+         << QVariantList() << QVariantMap();
+    return bus.call(call, QDBus::Block, timeoutMs).type() == QDBusMessage::ReplyMessage;
+}
+
 void SessionActivation::Activate(const QVariantMap&) {
-    emit ActivateRequested();
+    Take(RemoteAction::Activate);
 }
 
 void SessionActivation::Open(const QStringList&, const QVariantMap&) {
     // The program opens no documents: a start with files is a start all the same.
-    emit ActivateRequested();
+    Take(RemoteAction::Activate);
 }
 
-void SessionActivation::ActivateAction(const QString&, const QVariantList&, const QVariantMap&) {
-    emit ActivateRequested();
+void SessionActivation::ActivateAction(const QString& name, const QVariantList&,
+                                       const QVariantMap&) {
+    const RemoteAction action = RemoteActionNamed(name.toStdString());
+    if (action == RemoteAction::None) {
+        // Refused, so that the caller does not report as done what nobody did.
+        sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("unknown action: ") + name);
+        return;
+    }
+    Take(action);
+}
+
+void SessionActivation::Take(RemoteAction action) {
+    QMetaObject::invokeMethod(
+        this, [this, action] { emit ActionRequested(action); }, Qt::QueuedConnection);
 }
 
 }  // namespace skivora

@@ -15,7 +15,8 @@ bool ShouldAskPortal(const HotKeyDesktop& desktop) {
 
 std::u16string HotKeyNotice(HotKeyBackend backend, const HotKeyDesktop& desktop) {
     static constexpr std::u16string_view reach =
-        u" To show this window, start Skivora again from the application menu.";
+        u" To show this window, start Skivora again from the application menu, or run "
+        u"skivora --show (--pause, --resume and --exit work the same way).";
     switch (backend) {
         case HotKeyBackend::Portal:
             return {};

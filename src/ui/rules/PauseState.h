@@ -24,6 +24,11 @@ public:
     void SetWindowShown(bool shown) { windowShown_ = shown; }
     // The tray's Pause item; nothing happens while it is greyed.
     void TogglePause();
+    // The --pause and --resume verbs: they say which state the user wants, so a second
+    // --pause keeps the pause instead of ending it. Unlike the greyed menu item they are
+    // taken while the window is shown too: the window's own pause still holds the
+    // moves, and the choice is what holds once the window is hidden again.
+    void SetUserPaused(bool paused) { userPaused_ = paused; }
 
 private:
     bool windowShown_ = false;

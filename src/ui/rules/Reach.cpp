@@ -14,6 +14,8 @@ WindowStep StepFor(ReachBy by, TrayKind tray) {
             return tray == TrayKind::None ? WindowStep::None : WindowStep::Toggle;
         case ReachBy::SecondStart:
             return WindowStep::Show;
+        case ReachBy::ShowVerb:
+            return WindowStep::Toggle;
     }
     return WindowStep::None;
 }

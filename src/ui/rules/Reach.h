@@ -23,12 +23,13 @@ bool ShowWindowAtStart(TrayKind tray, bool iconWanted, bool hasScreen);
 // The one line on the window while no tray holds the icon.
 inline constexpr std::u16string_view NoTrayLine =
     u"No tray holds Skivora's icon here: to open this window again, start Skivora from "
-    u"the application menu.";
+    u"the application menu, or run skivora --show.";
 
 enum class ReachBy {
     TrayClick,        // a single click or a StatusNotifierItem activation
     TrayDoubleClick,  // only an XEmbed tray reports these
     SecondStart,      // the program started again while this copy runs
+    ShowVerb,         // skivora --show, or the desktop entry's Settings action
 };
 
 enum class WindowStep {
@@ -39,7 +40,8 @@ enum class WindowStep {
 
 // A click on the icon toggles the window as a double click does, but only where the
 // tray reports a click as one activation. A second start only ever shows: the user
-// started the program to see it.
+// started the program to see it. The --show verb toggles, as the H hot key does, since
+// it is what a desktop's own shortcut runs where no global hot keys can be had.
 WindowStep StepFor(ReachBy by, TrayKind tray);
 
 // What a start does when it finds the mark of a running copy (see RunningCopy.h).

@@ -9,7 +9,11 @@
 #     opens the target folder;
 #   - two starts racing each other while the program runs both end with status 0, and
 #     the running copy shows its window; the log stays the running copy's alone;
-#   - an XEmbed tray that comes up after the program gets the icon.
+#   - the verbs --show, --pause, --resume and --exit are answered by the running copy
+#     (the first two as the desktop entry's Settings and Pause actions run them), and
+#     with no copy running each ends with status 1 and says so;
+#   - an XEmbed tray that comes up after the program gets the icon;
+#   - without a session bus a second start and the verbs still reach the running copy.
 #
 # Usage: dbus-run-session -- reach.sh path/to/skivora
 set -u
@@ -24,7 +28,7 @@ source "$HERE/session.sh"
 
 # The system's Python, which Debian's D-Bus binding is built for.
 PYTHON=/usr/bin/python3
-for tool in Xvfb trayer xdotool xwininfo iconv dbus-send "$PYTHON"; do
+for tool in Xvfb trayer xdotool xwininfo iconv dbus-send desktop-file-validate "$PYTHON"; do
     command -v "$tool" >/dev/null || fail "$tool is not installed"
 done
 "$PYTHON" -c 'import dbus, gi' 2>/dev/null || fail "python3-dbus or python3-gi is not installed"
@@ -88,11 +92,12 @@ activate_item() {
         fail "the icon's Activate failed"
 }
 
-# The icon's pixels as the host reads them.
+# The icon's pixels as the host reads them, without the reply's header (its time and
+# serial differ on every call).
 item_icon() {
     dbus-send --session --print-reply --type=method_call --dest="$ITEM" /StatusNotifierItem \
         org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierItem \
-        string:IconPixmap | md5sum
+        string:IconPixmap | tail -n +2 | md5sum
 }
 PAUSED_ICON=$(item_icon)
 
@@ -153,10 +158,72 @@ wait_for 40 fourth_ended || fail "the later start still runs beside the running 
 wait "$FOURTH" || fail "the start ended with $?: $(cat "$HOME/fourth.out")"
 window_shown "Skivora" || fail "the window went away"
 
-step "ending the program"
-kill "$PROGRAM_PID"
+step "the desktop entry's actions are valid and run the verbs"
+DESKTOP_ENTRY=$HERE/../../../packaging/skivora.desktop
+desktop-file-validate "$DESKTOP_ENTRY" || fail "the desktop entry is not valid"
+# The command line of one of the entry's actions, run with the program under test.
+action_exec() { # action
+    awk -v group="[Desktop Action $1]" '
+        /^\[/ { inside = ($0 == group) }
+        inside && /^Exec=/ { sub(/^Exec=/, ""); print; exit }' "$DESKTOP_ENTRY"
+}
+[[ $(action_exec Settings) == "skivora --show" ]] || fail "Settings runs \"$(action_exec Settings)\""
+[[ $(action_exec Pause) == "skivora --pause" ]] || fail "Pause runs \"$(action_exec Pause)\""
+grep -qx 'Actions=Settings;Pause;' "$DESKTOP_ENTRY" || fail "the entry does not list its actions"
+
+verb() { # option: the running copy must take it
+    "$PROGRAM" "$1" >"$HOME/verb.out" 2>&1 || fail "skivora $1 ended with $?: $(cat "$HOME/verb.out")"
+    [[ ! -s $HOME/verb.out ]] || fail "skivora $1 said: $(cat "$HOME/verb.out")"
+}
+item_hint() {
+    dbus-send --session --print-reply --type=method_call --dest="$ITEM" /StatusNotifierItem \
+        org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierItem string:ToolTip
+}
+icon_paused() { [[ $(item_icon) == "$PAUSED_ICON" ]] && item_hint | grep -q 'Skivora - Paused'; }
+icon_running_hint() { icon_running && item_hint | grep -q 'Skivora - Running'; }
+
+step "--show (the Settings action) hides the shown window, and the moves go on"
+verb --show
+wait_for 30 window_hidden "Skivora" || fail "--show did not hide the shown window"
+wait_for 30 icon_running_hint || fail "with the window hidden the icon still shows the pause"
+
+step "--pause (the Pause action) pauses: the icon and its hint say so"
+verb --pause
+wait_for 30 icon_paused || fail "--pause did not pause: $(item_hint)"
+verb --pause
+icon_paused || fail "a second --pause ended the pause: $(item_hint)"
+
+step "--resume ends the pause, and a new file is moved"
+verb --resume
+wait_for 30 icon_running_hint || fail "--resume did not end the pause: $(item_hint)"
+drop_on_desktop "resumed.txt"
+resumed_moved() { [[ -e $TARGET/resumed.txt && ! -e $DESKTOP/resumed.txt ]]; }
+wait_for 30 resumed_moved || fail "a file dropped after --resume was not moved"
+
+step "--show shows the hidden window"
+verb --show
+wait_for 30 window_shown "Skivora" || fail "--show did not show the hidden window"
+
+step "--exit ends the program in order"
+verb --exit
+wait_for 30 program_ended || fail "--exit did not end the running copy"
 wait "$PROGRAM_PID" || fail "the program ended with $?"
+last_two=$(log_text | tail -n 2)
+[[ $(head -n 1 <<<"$last_two") == *"-> Log stopped" ]] ||
+    fail "the log's second last line is not the stop line"
+[[ $(tail -n 1 <<<"$last_two") == "===============================" ]] ||
+    fail "the log does not end with the rule of 31 equals signs"
 kill "$watcher_PID" && wait "$watcher_PID" 2>/dev/null
+
+step "with no copy running, each verb says so and ends with status 1"
+for option in --show --pause --resume --exit; do
+    "$PROGRAM" "$option" >"$HOME/verb.out" 2>&1
+    status=$?
+    ((status == 1)) || fail "skivora $option with no copy running ended with $status"
+    grep -q "^Skivora: $option needs a running copy of Skivora, and none runs" "$HOME/verb.out" ||
+        fail "skivora $option with no copy running said: $(cat "$HOME/verb.out")"
+done
+[[ $(log_text | grep -c -- '-> Log started by: ') == 1 ]] || fail "a verb started the program"
 
 step "two starts racing each other with no copy running, without a tray"
 "$PROGRAM" >"$HOME/skivora.out" 2>&1 &
@@ -184,4 +251,23 @@ wait_for 30 tray_icon_embedded || fail "no icon of the program inside the late t
 step "ending the program"
 kill "$PROGRAM_PID"
 wait "$PROGRAM_PID" || fail "the program ended with $?"
+
+step "without a session bus, a second start and the verbs reach the copy through its socket"
+# An address where no bus listens, not an unset one: unset, the bus library launches a
+# bus of its own for the X display (dbus-launch --autolaunch), and both would meet there.
+BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS
+export DBUS_SESSION_BUS_ADDRESS=unix:path=$HOME/no-bus
+"$PROGRAM" >"$HOME/skivora.out" 2>&1 &
+PROGRAM_PID=$!
+SESSION_PIDS+=("$PROGRAM_PID")
+wait_for 30 tray_icon_embedded || fail "no icon of the program started without a bus"
+window_hidden "Skivora" || fail "with a tray the window showed at start"
+"$PROGRAM" >"$HOME/second.out" 2>&1 || fail "the second start ended with $?: $(cat "$HOME/second.out")"
+wait_for 30 window_shown "Skivora" || fail "the second start did not show the window"
+verb --show
+wait_for 30 window_hidden "Skivora" || fail "--show did not hide the window"
+verb --exit
+wait_for 30 program_ended || fail "--exit did not end the running copy"
+wait "$PROGRAM_PID" || fail "the program ended with $?"
+export DBUS_SESSION_BUS_ADDRESS=$BUS_ADDRESS
 note "passed"
