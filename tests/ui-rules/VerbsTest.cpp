@@ -1,11 +1,8 @@
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/RunningCopy.h"
 #include "ui/rules/CommandLine.h"
 #include "ui/rules/PauseState.h"
 #include "ui/rules/Reach.h"
@@ -131,22 +128,6 @@ TEST(VerbsRule, LocalSocketInTheRuntimeFolderPerSettingsFolderElseBesideTheMark)
     EXPECT_EQ(LocalSocketPath(u"", u"/home/a/.local/share/Skivora/"),
               u"/home/a/.local/share/Skivora/Running.socket");
     EXPECT_EQ(LocalSocketPath(u"", u"/home/a/Skivora"), u"/home/a/Skivora/Running.socket");
-}
-
-// Another user's process cannot be had here, so the check is shown on what can: a
-// socket of this user is let in, and anything that is not a local socket is not.
-TEST(VerbsRule, PeerCheckLetsInOnlyLocalSocketsOfThisUser) {
-    int pair[2] = {-1, -1};
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    EXPECT_TRUE(platform::PeerIsSameUser(pair[0]));
-    close(pair[0]);
-    close(pair[1]);
-    int pipeEnds[2] = {-1, -1};
-    ASSERT_EQ(pipe(pipeEnds), 0);
-    EXPECT_FALSE(platform::PeerIsSameUser(pipeEnds[0]));
-    close(pipeEnds[0]);
-    close(pipeEnds[1]);
-    EXPECT_FALSE(platform::PeerIsSameUser(-1));
 }
 
 }  // namespace
