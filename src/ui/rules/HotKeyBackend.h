@@ -40,7 +40,7 @@ std::u16string HotKeyNotice(HotKeyBackend backend, const HotKeyDesktop& desktop)
 
 // One hot key as the portal binds it: a stable id that the portal's Activated signal
 // names, the text that the desktop's shortcut settings show, and the trigger that the
-// program asks for, in the syntax of the XDG shortcuts specification.
+// program asks for, written as the portal expects it (CTRL+ALT+SHIFT+h).
 struct PortalShortcut {
     std::string_view Id;
     std::u16string_view Description;
