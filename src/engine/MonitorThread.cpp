@@ -195,7 +195,8 @@ void TFileMonitor::Execute() {
     context.UnfinishedFolders = &unfinishedFolders_;
     if (opened == 0 && settleTimes_.Period > 0) {
         settle_ = std::make_unique<SettleQueue>(
-            settleTimes_, desktop, [this, context](std::vector<Candidate> items) mutable {
+            settleTimes_, desktop,
+            [this, context](std::vector<Candidate> items) mutable {
                 // Settled items that turn out to be in use go back to the queue; they are
                 // taken from the Desktop pinned now, which may be one made anew.
                 context.Settle = settle_.get();
@@ -206,7 +207,8 @@ void TFileMonitor::Execute() {
                     [context, shared](platform::ErrorCode error) {
                         ReportRefusedItems(context, *shared, error);
                     });
-            });
+            },
+            &Settings.Paused);
         if (settle_->Started()) {
             context.Settle = settle_.get();
         } else {

@@ -327,6 +327,13 @@ void TFileMove::MoveItems() {
                                  Decimal(StoppedCode()));
             continue;
         }
+        if (context_.Settle != nullptr && context_.Settings.Paused.Holds()) {
+            // A pause that began after the item settled: it is not started, and waits in
+            // the queue until the pause ends.
+            ++requeued_;
+            context_.Settle->Hold(item);
+            continue;
+        }
         // Nearly every candidate is a file that moves at the first try, and trying it
         // settles it with one look at the Desktop instead of two. A failure (a folder, a
         // clash, a file in use, a name gone) is sorted out by the looks below.

@@ -59,6 +59,11 @@ public:
             Finish(StoppedCode());
             return;
         }
+        if (context_.Settings.Paused.Holds()) {
+            // The pause began after the wait let it go: it waits again, and is held there.
+            WaitForQuiet();
+            return;
+        }
         const auto settings = context_.Settings.Snapshot();
         if (Refused(*settings)) {
             return;
@@ -116,7 +121,8 @@ private:
 
     void WaitForQuiet() {
         const platform::ErrorCode error = context_.Threads.Folders().Add(
-            shared_from_this(), parked_ ? ParkingPath() : DesktopPath(), context_.Stop);
+            shared_from_this(), parked_ ? ParkingPath() : DesktopPath(), context_.Stop,
+            &context_.Settings.Paused);
         if (error != 0) {
             Finish(error);
         }

@@ -14,6 +14,12 @@ namespace skivora {
 QuietWait::QuietWait(ThreadSet& threads) : threads_(threads) {}
 
 QuietWait::~QuietWait() {
+    {
+        std::lock_guard guard(gateLock_);
+        if (PauseGate* gate = gate_.load()) {
+            gate->Forget(resumeToken_);
+        }
+    }
     Close();
 }
 
@@ -22,7 +28,20 @@ QuietWait::Clock::time_point QuietWait::DeadlineFrom(Clock::time_point now, Wait
 }
 
 platform::ErrorCode QuietWait::Add(std::shared_ptr<Waiter> waiter, const std::u16string& folder,
-                                   const platform::StopSignal& stop) {
+                                   const platform::StopSignal& stop, PauseGate* gate) {
+    if (gate != nullptr) {
+        std::lock_guard gateGuard(gateLock_);
+        if (gate_.load() == nullptr) {
+            resumeToken_ = gate->OnResume([this] {
+                std::lock_guard guard(lock_);
+                resumed_ = true;
+                if (watch_) {
+                    watch_->Wake();
+                }
+            });
+            gate_.store(gate);
+        }
+    }
     std::lock_guard guard(lock_);
     if (closed_ || stop.IsRaised()) {
         return StoppedCode();
@@ -65,9 +84,23 @@ void QuietWait::Run(const platform::StopSignal& stop) {
     std::unique_lock guard(lock_);
     while (!closed_ && !stop.IsRaised()) {
         const auto now = Clock::now();
+        if (resumed_) {
+            resumed_ = false;
+            for (auto& [tree, entry] : waiting_) {
+                if (entry.deadline == Clock::time_point::max()) {
+                    entry.deadline = now;
+                }
+            }
+        }
+        PauseGate* const gate = gate_.load();
         auto earliest = Clock::time_point::max();
         for (auto it = waiting_.begin(); it != waiting_.end();) {
-            if (it->second.deadline <= now) {
+            if (it->second.deadline <= now && gate != nullptr && gate->Holds()) {
+                // Held until the pause ends; a change inside meanwhile starts its delay
+                // again, and it is held again when that ends.
+                it->second.deadline = Clock::time_point::max();
+                ++it;
+            } else if (it->second.deadline <= now) {
                 watch_->Remove(it->first);
                 quiet.push_back(std::move(it->second.waiter));
                 it = waiting_.erase(it);

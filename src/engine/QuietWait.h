@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/Watch.h"
+#include "settings/PauseGate.h"
 
 namespace skivora {
 
@@ -41,9 +43,11 @@ public:
 
     // Starts waiting on the folder, or returns why it cannot: the folder cannot be
     // watched, the waiting thread cannot start, or the stop (StoppedCode) has come. On
-    // failure the waiter is never called.
+    // failure the waiter is never called. While the gate is paused, a folder that has
+    // been quiet long enough is held in the wait, and is handed on once the pause ends
+    // (still quiet then); one gate serves every folder, the first given.
     platform::ErrorCode Add(std::shared_ptr<Waiter> waiter, const std::u16string& folder,
-                            const platform::StopSignal& stop);
+                            const platform::StopSignal& stop, PauseGate* gate = nullptr);
     // Ends every wait (Ended with StoppedCode) and the waiting thread; until Reopen,
     // Add refuses with StoppedCode.
     void Close();
@@ -63,7 +67,14 @@ private:
     static Clock::time_point DeadlineFrom(Clock::time_point now, Waiter& waiter);
 
     ThreadSet& threads_;
+    // Taken before lock_ only, never under it: the gate calls its listener, which takes
+    // lock_, under the gate's own lock.
+    std::mutex gateLock_;
+    std::atomic<PauseGate*> gate_{nullptr};
+    PauseGate::Token resumeToken_ = 0;
     std::mutex lock_;
+    // The pause lifted: the folders it held are due.
+    bool resumed_ = false;
     // Made with the waiting thread and dropped with it, so an idle engine holds no watch.
     std::unique_ptr<platform::TreeWatch> watch_;
     std::unordered_map<platform::TreeWatch::Tree, Entry> waiting_;

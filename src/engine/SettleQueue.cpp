@@ -46,11 +46,19 @@ std::vector<std::optional<ItemIdentity>> IdentitiesOf(const std::u16string& fold
 
 }  // namespace
 
-SettleQueue::SettleQueue(platform::SettleTimes times, std::u16string desktop, Ready ready)
-    : times_(times), desktop_(std::move(desktop)), ready_(std::move(ready)) {
+SettleQueue::SettleQueue(platform::SettleTimes times, std::u16string desktop, Ready ready,
+                         PauseGate* gate)
+    : times_(times), desktop_(std::move(desktop)), ready_(std::move(ready)), gate_(gate) {
     std::vector<std::u16string> names;
     platform::ListFolder(desktop_, names);
     ListPresentLocked(names, IdentitiesOf(desktop_, names));
+    if (gate_ != nullptr) {
+        resumeToken_ = gate_->OnResume([this] {
+            std::lock_guard guard(lock_);
+            resumed_ = true;
+            changed_.notify_one();
+        });
+    }
     try {
         thread_ = std::thread([this] { Run(); });
     } catch (const std::system_error&) {
@@ -67,6 +75,9 @@ SettleQueue::~SettleQueue() {
 }
 
 void SettleQueue::Stop() {
+    if (gate_ != nullptr) {
+        gate_->Forget(resumeToken_);
+    }
     {
         std::lock_guard guard(lock_);
         stopping_ = true;
@@ -328,6 +339,21 @@ void SettleQueue::Requeue(Candidate item) {
     }
 }
 
+void SettleQueue::Hold(Candidate item) {
+    const std::optional<platform::ItemState> state =
+        platform::LookAtItem(desktop_ + item.DesktopName);
+    if (!state) {
+        return;
+    }
+    std::lock_guard guard(lock_);
+    handedOn_.erase(item.DesktopName);
+    closedMeanwhile_.erase(item.DesktopName);
+    if (pending_.count(item.DesktopName) == 0) {
+        AddLocked(std::move(item), *state, Clock::now());
+        changed_.notify_one();
+    }
+}
+
 void SettleQueue::Run() {
     platform::NameThisThread(u"Settle Queue");
     platform::WakeThisThreadOnTime();
@@ -339,7 +365,9 @@ void SettleQueue::Run() {
     auto lastPrune = Clock::now();
     std::unique_lock guard(lock_);
     while (!stopping_) {
-        if (dueOrder_.empty()) {
+        if (resumed_) {
+            // Told while this thread was busy: no wait, the held items are due now.
+        } else if (dueOrder_.empty()) {
             changed_.wait(guard);
         } else {
             // A copy: the entry, and the key in it, may be gone by the time the wait ends.
@@ -350,6 +378,16 @@ void SettleQueue::Run() {
             break;
         }
         const auto now = Clock::now();
+        if (resumed_) {
+            resumed_ = false;
+            // Looked at again, by the same rules: one changed meanwhile settles anew,
+            // one still locked is parked again.
+            for (auto& [name, pending] : pending_) {
+                if (pending.Due == dueOrder_.end()) {
+                    ArmLocked(pending, now);
+                }
+            }
+        }
         if (now - lastPrune >= period) {
             const auto memory = std::chrono::milliseconds(times_.Memory);
             std::erase_if(gone_, [&](const auto& entry) { return now - entry.second > memory; });
@@ -405,6 +443,9 @@ void SettleQueue::Run() {
                     ArmLocked(pending, now + period);
                 } else if (!look.Now->Folder && LockedLocked(look.Name)) {
                     // Parked until the lock's removal comes in.
+                } else if (gate_ != nullptr && gate_->Holds()) {
+                    // Parked until the pause ends; asked under the lock, so that a resume
+                    // told meanwhile finds it parked.
                 } else {
                     handedOn_[look.Name] = now;
                     settled.push_back(std::move(pending.Item));

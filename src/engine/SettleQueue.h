@@ -15,6 +15,7 @@
 
 #include "engine/Candidate.h"
 #include "platform/Files.h"
+#include "settings/PauseGate.h"
 
 namespace skivora {
 
@@ -40,8 +41,10 @@ public:
 
     // desktop is the watched folder, whose items at this moment are not new. The queue
     // only looks at items, never acts on them, so the folder's plain path serves: the
-    // pinned one costs a walk through /proc for every look.
-    SettleQueue(platform::SettleTimes times, std::u16string desktop, Ready ready);
+    // pinned one costs a walk through /proc for every look. While the gate is paused,
+    // a settled item is held instead of handed on, and looked at again once it lifts.
+    SettleQueue(platform::SettleTimes times, std::u16string desktop, Ready ready,
+                PauseGate* gate = nullptr);
     ~SettleQueue();
     SettleQueue(const SettleQueue&) = delete;
     SettleQueue& operator=(const SettleQueue&) = delete;
@@ -70,6 +73,9 @@ public:
     // until a writer closes it, or for the busy time (a reader's close brings no news):
     // a file held open for days costs a table entry and a look now and then.
     void Requeue(Candidate item);
+    // An item handed on that was not started because a pause began meanwhile: it is
+    // looked at again at once, and so held until the pause ends.
+    void Hold(Candidate item);
 
     // An item about to come back onto the Desktop by the program's own doing (undo): its
     // coming is not an arrival, and it stays. Unexpect when it did not come after all.
@@ -89,7 +95,8 @@ private:
     struct Pending {
         Candidate Item;
         platform::ItemState State;
-        // Where the item sits in dueOrder_; end() while an application's lock holds it.
+        // Where the item sits in dueOrder_; end() while an application's lock or the
+        // pause holds it.
         std::multimap<Clock::time_point, std::u16string>::iterator Due;
     };
 
@@ -131,6 +138,10 @@ private:
     // Lock files on the Desktop, and for each document how many of them hold it.
     std::unordered_set<std::u16string> lockFiles_;
     std::unordered_map<std::u16string, std::size_t> lockedDocuments_;
+    PauseGate* const gate_;
+    PauseGate::Token resumeToken_ = 0;
+    // The pause lifted: the items it held are looked at again.
+    bool resumed_ = false;
     bool stopping_ = false;
     std::thread thread_;
 };

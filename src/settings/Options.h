@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "log/Log.h"
+#include "settings/PauseGate.h"
 
 namespace skivora {
 
@@ -69,7 +70,8 @@ public:
     bool SaveNoteFiles = false;
     bool MoveFolder = false;
     std::int32_t MoveFolderDelay = 3000;
-    std::atomic<bool> Paused{false};
+    // Set by the user interface; every part of the engine that starts a move asks it.
+    PauseGate Paused;
     bool RenameFile = true;
     bool RenameFolder = true;
     bool MoveRenamed = false;

@@ -159,7 +159,7 @@ void MainTest::StateTable() {
 
     QCOMPARE(form.isVisible(), shown);
     QCOMPARE(form.ShowAction->isChecked(), shown);
-    QCOMPARE(options.Paused.load(), paused);
+    QCOMPARE(options.Paused.Paused(), paused);
     QCOMPARE(form.PauseAction->isEnabled(), pauseEnabled);
     QCOMPARE(form.PauseAction->isChecked(), pauseChecked);
     QCOMPARE(form.TrayControlIcon->toolTip(), hint);
