@@ -373,6 +373,10 @@ void TMainForm::CreatePages() {
               AddExcludedFileButton, RemoveFileButton, QStringLiteral("A&dd"),
               QStringLiteral("Re&move"));
     filesLayout->addWidget(splitter, 1);
+    auto* keptNote =
+        new QLabel(QString::fromStdU16String(std::u16string(KeptItemsNote)), filesPage);
+    keptNote->setWordWrap(true);
+    filesLayout->addWidget(keptNote);
     auto* filesStrip = new QHBoxLayout;
     RenameFileCheckBox = new QCheckBox(QStringLiteral("Rename &files"), filesPage);
     RenameFileCheckBox->setChecked(true);

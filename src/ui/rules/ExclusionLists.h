@@ -12,6 +12,13 @@ namespace skivora {
 // the same, case included. Returns whether it appended.
 bool AddExclusion(WideStringList& list, std::u16string_view text);
 
+// Shown under the two lists: what always stays, whatever the lists hold, and is never
+// named in the log, so that a user who misses such an item knows why.
+inline constexpr std::u16string_view KeptItemsNote =
+    u"Always left on the Desktop, without a log line: hidden items, unfinished downloads "
+    u"(.part, .crdownload, .download, .partial, .tmp) and documents an application has "
+    u"locked.";
+
 // Remove deletes the selected entries; it may empty the list.
 void RemoveSelectedExclusions(WideStringList& list, const std::vector<bool>& selected);
 

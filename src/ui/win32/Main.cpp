@@ -43,7 +43,7 @@ struct PageRange {
     int First;
     int Last;
 };
-constexpr PageRange kPages[] = {{IDC_EXTENSION_GROUP, IDC_MOVE_RENAMED},
+constexpr PageRange kPages[] = {{IDC_EXTENSION_GROUP, IDC_KEPT_NOTE},
                                 {IDC_FOLDER_GROUP, IDC_DELAY_SPIN},
                                 {IDC_LOG_FILE_LABEL, IDC_NOTIFY}};
 constexpr const wchar_t* kPageNames[] = {L"Files", L"Folders", L"Miscellaneous"};
@@ -462,6 +462,7 @@ void TMainForm::InitControls() {
 
 void TMainForm::LoadControls() {
     const SettingsPage page = SettingsPageFromOptions(AppOptions);
+    SetDlgItemTextW(window_, IDC_KEPT_NOTE, Wide(std::u16string(KeptItemsNote)));
     SetDlgItemTextW(window_, IDC_DESTINATION_EDIT, Wide(AppOptions.DestinationFolder));
     SetListEntries(GetDlgItem(window_, IDC_EXTENSION_LIST), page.ExcludedExt);
     SetListEntries(GetDlgItem(window_, IDC_FILE_LIST), page.ExcludedFiles);
@@ -554,12 +555,16 @@ void TMainForm::Layout() {
     const int stripTop = py + ph - 24;
     const int groupsHeight = stripTop - py - 4;
     const int splitX = px + 4 + static_cast<int>((pw - 8) * split_);
+    // Two lines under the lists for what always stays.
+    const int noteHeight = 26;
+    const int listsHeight = groupsHeight - noteHeight - 2;
     listGroup(IDC_EXTENSION_GROUP, IDC_ADD_EXTENSION_EDIT, IDC_EXTENSION_LIST,
               {IDC_ADD_EXTENSION, IDC_REMOVE_EXTENSION}, px + 4, py + 4, splitX - 2 - (px + 4),
-              groupsHeight, true);
-    place(IDC_SPLITTER, splitX - 2, py + 4, 4, groupsHeight);
+              listsHeight, true);
+    place(IDC_SPLITTER, splitX - 2, py + 4, 4, listsHeight);
     listGroup(IDC_FILE_GROUP, IDC_ADD_FILE_EDIT, IDC_FILE_LIST, {IDC_ADD_FILE, IDC_REMOVE_FILE},
-              splitX + 2, py + 4, px + pw - 4 - (splitX + 2), groupsHeight, true);
+              splitX + 2, py + 4, px + pw - 4 - (splitX + 2), listsHeight, true);
+    place(IDC_KEPT_NOTE, px + 8, py + 4 + listsHeight + 2, pw - 16, noteHeight);
     place(IDC_RENAME_FILE, px + 8, stripTop + 4, 110, 17);
     place(IDC_MOVE_RENAMED, px + 124, stripTop + 4, pw - 132, 17);
 

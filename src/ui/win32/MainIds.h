@@ -26,6 +26,7 @@
 #define IDC_REMOVE_FILE 1020
 #define IDC_RENAME_FILE 1021
 #define IDC_MOVE_RENAMED 1022
+#define IDC_KEPT_NOTE 1023
 
 // "Folders"
 #define IDC_FOLDER_GROUP 1030
