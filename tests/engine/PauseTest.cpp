@@ -69,7 +69,7 @@ TEST_P(PauseWhileWaiting, NothingStartsToMoveUntilThePauseEnds) {
         GetParam().Release(*this);
     }
     // It got as far as it would have moved.
-    ASSERT_TRUE(WaitUntil([&] { return options_->Paused.HeldCount() > 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return options_->Paused.HeldCount() > 0; }));
     EXPECT_EQ(FolderNames(Target()), std::vector<std::string>{});
     for (const Entry& entry : Entries()) {
         for (const auto& line : entry) {
