@@ -309,27 +309,23 @@ void TMainForm::CreateActions() {
         connect(result, &QAction::triggered, this, handler);
         return result;
     };
-    ExitAction = action(QStringLiteral("&Exit"), &TMainForm::ExitActionExecute);
-    ShowAction = action(QStringLiteral("&Show"), &TMainForm::ShowActionExecute);
-    ShowAction->setCheckable(true);
+    // The tray menu's actions take their captions from its model (CreateTray).
+    ExitAction = action(QString(), &TMainForm::ExitActionExecute);
+    ShowAction = action(QString(), &TMainForm::ShowActionExecute);
     SaveAction = action(QStringLiteral("Save"), &TMainForm::SaveActionExecute);
     MoveFolderCheckAction = action(QString(), &TMainForm::MoveFolderCheckActionExecute);
     MoveFolderCheckAction->setCheckable(true);
     AddFolderAction = action(QString(), &TMainForm::AddFolderActionExecute);
     RemoveFolderAction = action(QStringLiteral("&Remove"), &TMainForm::RemoveFolderActionExecute);
     BrowseAction = action(QStringLiteral("&Browse"), &TMainForm::BrowseActionExecute);
-    OpenTargetFolderAction =
-        action(QStringLiteral("&Open"), &TMainForm::OpenTargetFolderActionExecute);
-    ExploreTargetFolderAction =
-        action(QStringLiteral("&Explore"), &TMainForm::ExploreTargetFolderActionExecute);
+    OpenTargetFolderAction = action(QString(), &TMainForm::OpenTargetFolderActionExecute);
+    ExploreTargetFolderAction = action(QString(), &TMainForm::ExploreTargetFolderActionExecute);
     TakeNoteAction = action(QString(), &TMainForm::TakeNoteActionExecute);
     TakeNoteAction->setCheckable(true);
-    PauseAction = action(QStringLiteral("&Pause"), &TMainForm::PauseActionExecute);
-    PauseAction->setCheckable(true);
+    PauseAction = action(QString(), &TMainForm::PauseActionExecute);
     ShowIconAction = action(QString(), &TMainForm::ShowIconActionExecute);
-    ViewLogAction = action(QStringLiteral("View log"), &TMainForm::ViewLogActionExecute);
-    UndoAction = action(QStringLiteral("&Undo last move"), &TMainForm::UndoActionExecute);
-    UndoAction->setEnabled(false);
+    ViewLogAction = action(QString(), &TMainForm::ViewLogActionExecute);
+    UndoAction = action(QString(), &TMainForm::UndoActionExecute);
     AboutAction = action(QStringLiteral("A&bout..."), &TMainForm::AboutActionExecute);
     StartAtLoginAction = action(QString(), &TMainForm::StartAtLoginActionExecute);
     StartAtLoginAction->setCheckable(true);
@@ -581,26 +577,26 @@ void TMainForm::CreatePages() {
 
 void TMainForm::CreateTray() {
     PopupMenu = new QMenu(this);
-    PopupMenu->addAction(ExploreTargetFolderAction);
-    PopupMenu->addAction(OpenTargetFolderAction);
-    MenuSelect = PopupMenu->addMenu(QStringLiteral("Se&lect"));
     SelectGroup = new QActionGroup(this);
     SelectGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
     connect(SelectGroup, &QActionGroup::triggered, this, &TMainForm::SelectMenuItemClick);
-    PopupMenu->addSeparator();
-    PopupMenu->addAction(ViewLogAction);
-    PopupMenu->addAction(UndoAction);
-    PopupMenu->addSeparator();
-    PopupMenu->addAction(ShowAction);
-    PopupMenu->addSeparator();
-    PopupMenu->addAction(PauseAction);
-    PopupMenu->addSeparator();
-    PopupMenu->addAction(ExitAction);
+    for (const TrayMenuItem& item : controller_.TrayMenu(false)) {
+        if (item.Command == TrayCommand::Separator) {
+            PopupMenu->addSeparator();
+        } else if (item.Command == TrayCommand::Select) {
+            MenuSelect = PopupMenu->addMenu(Q(item.Caption));
+        } else if (QAction* action = TrayAction(item.Command)) {
+            action->setText(Q(item.Caption));
+            action->setCheckable(item.Checkable);
+            PopupMenu->addAction(action);
+        }
+    }
+    ShowTrayMenuStates(false);
 
     // The engine's record changes on its own threads; the item follows it when the
     // menu is about to show, which is the only time anyone sees it.
     connect(PopupMenu, &QMenu::aboutToShow, this,
-            [this] { UndoAction->setEnabled(FileMonitor && FileMonitor->CanUndo()); });
+            [this] { ShowTrayMenuStates(FileMonitor && FileMonitor->CanUndo()); });
 
     if (trays_ == nullptr || trays_->Kind() != TrayKind::None) {
         MakeTrayIcon();
@@ -610,16 +606,49 @@ void TMainForm::CreateTray() {
     }
 }
 
+QAction* TMainForm::TrayAction(TrayCommand command) const {
+    switch (command) {
+        case TrayCommand::Explore:
+            return ExploreTargetFolderAction;
+        case TrayCommand::Open:
+            return OpenTargetFolderAction;
+        case TrayCommand::ViewLog:
+            return ViewLogAction;
+        case TrayCommand::Undo:
+            return UndoAction;
+        case TrayCommand::Show:
+            return ShowAction;
+        case TrayCommand::Pause:
+            return PauseAction;
+        case TrayCommand::Exit:
+            return ExitAction;
+        case TrayCommand::Separator:
+        case TrayCommand::Select:
+            break;
+    }
+    return nullptr;
+}
+
+void TMainForm::ShowTrayMenuStates(bool canUndo) {
+    for (const TrayMenuItem& item : controller_.TrayMenu(canUndo)) {
+        if (QAction* action = TrayAction(item.Command)) {
+            action->setChecked(item.Checked);
+            action->setEnabled(item.Enabled);
+        }
+    }
+}
+
 void TMainForm::MakeTrayIcon() {
-    TrayControlIcon = new QSystemTrayIcon(pause_.Paused() ? PausedIcon() : windowIcon(), this);
+    const PauseState& pause = controller_.Pause();
+    TrayControlIcon = new QSystemTrayIcon(pause.Paused() ? PausedIcon() : windowIcon(), this);
     TrayControlIcon->setContextMenu(PopupMenu);
-    TrayControlIcon->setToolTip(Q(pause_.Hint()));
+    TrayControlIcon->setToolTip(Q(pause.Hint()));
     connect(TrayControlIcon, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::DoubleClick) {
                     TrayControlIconDblClick();
                 } else if (reason == QSystemTrayIcon::Trigger) {
-                    TakeWindowStep(StepFor(ReachBy::TrayClick, CurrentTray()));
+                    controller_.TakeWindowStep(StepFor(ReachBy::TrayClick, CurrentTray()));
                 }
             });
     connect(TrayControlIcon, &QSystemTrayIcon::messageClicked, this, [this] {
@@ -635,7 +664,7 @@ TrayKind TMainForm::CurrentTray() const {
     return trays_ != nullptr ? trays_->Kind() : TrayKind::XEmbed;
 }
 
-void TMainForm::SetIconShown(bool shown) {
+void TMainForm::ShowTrayIcon(bool shown) {
     if (TrayControlIcon != nullptr) {
         TrayControlIcon->setVisible(shown);
     }
@@ -645,45 +674,17 @@ void TMainForm::TrayChanged(TrayKind kind) {
     NoTrayLabel->setVisible(kind == TrayKind::None);
     if (kind != TrayKind::None && TrayControlIcon == nullptr) {
         MakeTrayIcon();
-        SetIconShown(AppOptions.ShowIcon);
-    }
-}
-
-void TMainForm::TakeWindowStep(WindowStep step) {
-    if (step == WindowStep::Toggle || (step == WindowStep::Show && !isVisible())) {
-        ShowActionExecute();
-    } else if (step == WindowStep::Show) {
-        raise();
-        activateWindow();
+        ShowTrayIcon(AppOptions.ShowIcon);
     }
 }
 
 void TMainForm::TakeRemoteAction(RemoteAction action) {
-    switch (action) {
-        case RemoteAction::Activate:
-            TakeWindowStep(StepFor(ReachBy::SecondStart, CurrentTray()));
-            break;
-        case RemoteAction::Show:
-            TakeWindowStep(StepFor(ReachBy::ShowVerb, CurrentTray()));
-            break;
-        case RemoteAction::Pause:
-        case RemoteAction::Resume:
-            pause_.SetUserPaused(action == RemoteAction::Pause);
-            ShowPauseState();
-            break;
-        case RemoteAction::Exit:
-            ExitAction->trigger();
-            break;
-        case RemoteAction::None:
-            break;
-    }
+    controller_.TakeRemoteAction(action, CurrentTray());
 }
 
 void TMainForm::ShowAtStart(bool hasScreen) {
     NoTrayLabel->setVisible(trays_ != nullptr && trays_->Kind() == TrayKind::None);
-    if (ShowWindowAtStart(CurrentTray(), AppOptions.ShowIcon, hasScreen) && !isVisible()) {
-        ShowActionExecute();
-    }
+    controller_.ShowAtStart(CurrentTray(), hasScreen);
 }
 
 void TMainForm::LoadControls() {
@@ -701,7 +702,7 @@ void TMainForm::LoadControls() {
     SaveNoteFilesCheckBox->setChecked(page.SaveNoteFiles);
     SaveNoteFilesCheckBox->setEnabled(page.QuickNote);
     IconCheckBox->setChecked(page.ShowIcon);
-    SetIconShown(page.ShowIcon);
+    ShowTrayIcon(page.ShowIcon);
     NotifyCheckBox->setChecked(page.NotifyAfterMove);
     LoadStartAtLogin();
 }
@@ -763,7 +764,7 @@ void TMainForm::SaveActionExecute() {
     page.NotifyAfterMove = NotifyCheckBox->isChecked();
     SaveSettingsPage(page, AppOptions);
     DelayEdit->setValue(Q(page.DelayText).toInt());
-    SetIconShown(AppOptions.ShowIcon);
+    ShowTrayIcon(AppOptions.ShowIcon);
     BuildSelectMenu();
 }
 
@@ -949,112 +950,120 @@ void TMainForm::OpenPath(const QString& path) {
     QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
+void TMainForm::OpenInDesktop(const std::u16string& path, OpenWay) {
+    // The desktop has one way to show a folder: its file manager.
+    OpenPath(Q(path));
+}
+
 void TMainForm::OpenButtonClick() {
-    for (int i = 0; i < FolderTree->count(); ++i) {
-        if (FolderTree->item(i)->isSelected()) {
-            OpenPath(FolderTree->item(i)->text());
-            return;
-        }
-    }
-    OpenPath(Q(AppOptions.DestinationFolder));
+    controller_.OpenClicked(ListSelection(FolderTree));
 }
 
 void TMainForm::OpenTargetFolderActionExecute() {
-    OpenPath(Q(AppOptions.DestinationFolder));
+    controller_.RunTrayCommand(TrayCommand::Open);
 }
 
 void TMainForm::ExploreTargetFolderActionExecute() {
-    // The desktop has one way to show a folder: its file manager.
-    OpenPath(Q(AppOptions.DestinationFolder));
+    controller_.RunTrayCommand(TrayCommand::Explore);
 }
 
 void TMainForm::BuildSelectMenu() {
+    controller_.BuildSelectMenu();
+}
+
+void TMainForm::FillSelectMenu(const std::vector<SelectItem>& items) {
     for (QAction* item : MenuSelect->actions()) {
         SelectGroup->removeAction(item);
         delete item;
     }
-    for (const SelectItem& entry : SelectMenuItems(AppOptions)) {
+    for (const SelectItem& entry : items) {
         auto* item = new QAction(Q(SelectMenuText(entry.Path)), MenuSelect);
         item->setData(Q(entry.Path));
         item->setCheckable(true);
         item->setChecked(entry.Checked);
         SelectGroup->addAction(item);
         MenuSelect->addAction(item);
-        if (entry.Checked) {
-            checkedSelectItem_ = item;
-        }
+    }
+}
+
+void TMainForm::CheckSelectItem(std::size_t index) {
+    const QList<QAction*> items = MenuSelect->actions();
+    if (index < static_cast<std::size_t>(items.size())) {
+        items[static_cast<qsizetype>(index)]->setChecked(true);
     }
 }
 
 void TMainForm::SelectMenuItemClick(QAction* item) {
-    // The exclusive group has already checked the item, so whether it was the target
-    // has to be remembered here.
-    if (item == nullptr || item == checkedSelectItem_) {
-        return;
-    }
-    item->setChecked(true);
-    checkedSelectItem_ = item;
-    TargetFolderList list = Folders();
-    if (SelectTargetFolder(U(item->data().toString()), AppOptions, list)) {
-        ShowFolders(list);
+    // The exclusive group has already checked the item; the controller knows which
+    // item was the target before.
+    const qsizetype index = MenuSelect->actions().indexOf(item);
+    if (index >= 0) {
+        controller_.SelectClicked(static_cast<std::size_t>(index));
     }
 }
 
 // ---- Tray, pause and hot keys
 
-void TMainForm::ShowPauseState() {
-    AppOptions.Paused = pause_.Paused();
-    PauseAction->setEnabled(pause_.PauseEnabled());
-    PauseAction->setChecked(pause_.UserPaused());
-    ShowAction->setChecked(pause_.WindowShown());
+void TMainForm::ShowPause(const PauseState& pause) {
+    ShowTrayMenuStates(UndoAction->isEnabled());
     if (TrayControlIcon != nullptr) {
-        TrayControlIcon->setToolTip(Q(pause_.Hint()));
-        TrayControlIcon->setIcon(pause_.Paused() ? PausedIcon() : windowIcon());
+        TrayControlIcon->setToolTip(Q(pause.Hint()));
+        TrayControlIcon->setIcon(pause.Paused() ? PausedIcon() : windowIcon());
     }
 }
 
-void TMainForm::ShowActionExecute() {
-    if (isVisible()) {
-        // The moves resume before the window goes: a file saved the moment the window
-        // is gone would otherwise come while the pause still holds, and stay for good.
-        pause_.SetWindowShown(false);
-        ShowPauseState();
-        hide();
-        AppOptions.Logger->SetSynchronized(false);
-    } else {
-        // The log's lock is on before the page can read or clear the log, and the moves
-        // wait before the page can be edited.
-        AppOptions.Logger->SetSynchronized(true);
-        pause_.SetWindowShown(true);
-        ShowPauseState();
-        show();
-        raise();
-        activateWindow();
-    }
+bool TMainForm::SettingsWindowShown() const {
+    return isVisible();
 }
 
-void TMainForm::PauseActionExecute() {
-    pause_.TogglePause();
-    ShowPauseState();
+void TMainForm::ShowSettingsWindow() {
+    show();
+    raise();
+    activateWindow();
 }
 
-void TMainForm::ShowIconActionExecute() {
-    AppOptions.ShowIcon = !AppOptions.ShowIcon;
-    AppOptions.Save();
-    IconCheckBox->setChecked(AppOptions.ShowIcon);
-    SetIconShown(AppOptions.ShowIcon);
+void TMainForm::HideSettingsWindow() {
+    hide();
 }
 
-void TMainForm::ExitActionExecute() {
-    // Every way out (the menu, the button, the hot key, a stop request, the session's
-    // end) comes here, and the engine stops before any window goes: a batch still
-    // waiting for its note then ends as aborted, whatever its dialog reports later.
-    StopEngine();
-    NotePromptDialog->AbortAll();
+void TMainForm::RaiseSettingsWindow() {
+    raise();
+    activateWindow();
+}
+
+void TMainForm::CloseSettingsWindow() {
     Tag = 1;
     if (close()) {
         emit ExitConfirmed();
     }
+}
+
+void TMainForm::SetIconCheck(bool checked) {
+    IconCheckBox->setChecked(checked);
+}
+
+void TMainForm::LockLog(bool locked) {
+    AppOptions.Logger->SetSynchronized(locked);
+}
+
+void TMainForm::AbortNotes() {
+    NotePromptDialog->AbortAll();
+}
+
+void TMainForm::ShowActionExecute() {
+    controller_.ToggleWindow();
+}
+
+void TMainForm::PauseActionExecute() {
+    controller_.TogglePause();
+}
+
+void TMainForm::ShowIconActionExecute() {
+    controller_.ToggleIcon();
+}
+
+void TMainForm::ExitActionExecute() {
+    controller_.Exit();
 }
 
 void TMainForm::TrayControlIconDblClick() {
@@ -1062,12 +1071,11 @@ void TMainForm::TrayControlIconDblClick() {
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
-    if (Tag == 1) {
+    if (controller_.CloseRequested()) {
         event->accept();
-        return;
+    } else {
+        event->ignore();
     }
-    ShowAction->trigger();
-    event->ignore();
 }
 
 void TMainForm::ApplicationHotKeyEventsMessage(int key, Qt::KeyboardModifiers modifiers) {
@@ -1077,19 +1085,7 @@ void TMainForm::ApplicationHotKeyEventsMessage(int key, Qt::KeyboardModifiers mo
     press.Alt = modifiers.testFlag(Qt::AltModifier);
     press.Shift = modifiers.testFlag(Qt::ShiftModifier);
     press.Meta = modifiers.testFlag(Qt::MetaModifier);
-    switch (HotKeyCommandFor(press)) {
-        case HotKeyCommand::ShowWindow:
-            ShowAction->trigger();
-            break;
-        case HotKeyCommand::Exit:
-            ExitAction->trigger();
-            break;
-        case HotKeyCommand::ShowIcon:
-            ShowIconAction->trigger();
-            break;
-        case HotKeyCommand::None:
-            break;
-    }
+    controller_.HotKey(press);
 }
 
 void TMainForm::keyPressEvent(QKeyEvent* event) {
@@ -1184,13 +1180,17 @@ void TMainForm::SetLogSelection(int start, int length) {
 }
 
 void TMainForm::ViewLogButtonClick() {
-    if (platform::FileExists(AppOptions.Logger->FileName())) {
-        QString text = NormalizeLineBreaks(AppOptions.Logger->ReadAll());
-        if (text != logText_) {
-            SetNormalizedLogText(std::move(text));
-        }
-        return;
+    controller_.ViewLogClicked();
+}
+
+void TMainForm::ShowLogText(std::u16string read) {
+    QString text = NormalizeLineBreaks(read);
+    if (text != logText_) {
+        SetNormalizedLogText(std::move(text));
     }
+}
+
+void TMainForm::ShowLogError() {
     const auto [start, length] = LogSelection();
     SetNormalizedLogText(Q(WithOpenLogError(View(logText_))));
     SetLogSelection(start, length);
@@ -1202,7 +1202,7 @@ void TMainForm::ClearLogButtonClick() {
 }
 
 void TMainForm::ViewLogActionExecute() {
-    OpenPath(Q(AppOptions.Logger->FileName()));
+    controller_.RunTrayCommand(TrayCommand::ViewLog);
 }
 
 void TMainForm::UndoActionExecute() {

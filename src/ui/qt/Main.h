@@ -15,6 +15,8 @@
 #include "ui/rules/Reach.h"
 #include "ui/rules/TargetFolders.h"
 #include "ui/rules/Verbs.h"
+#include "ui/rules/WindowController.h"
+#include "ui/rules/WindowView.h"
 
 class QCheckBox;
 class QCloseEvent;
@@ -44,7 +46,7 @@ class TrayPresence;
 // The settings editor with its three pages, and the running program around it: the
 // Desktop watcher, the tray icon with its menu, the pause and the global hot keys.
 // Created hidden; the close box only hides it, ExitAction ends the program.
-class TMainForm : public QWidget {
+class TMainForm : public QWidget, private WindowView {
     Q_OBJECT
 
 public:
@@ -162,7 +164,7 @@ public:
     void SetLogSelection(int start, int length);
 
     // Stops the Desktop watcher and every engine thread; idempotent.
-    void StopEngine();
+    void StopEngine() override;
 
     // The program's start: shows the window when no tray can hold the icon.
     void ShowAtStart(bool hasScreen);
@@ -229,20 +231,20 @@ private:
     void CreatePages();
     void CreateTray();
     void MakeTrayIcon();
-    void SetIconShown(bool shown);
     void TrayChanged(TrayKind kind);
     TrayKind CurrentTray() const;
-    void TakeWindowStep(WindowStep step);
+    // The action that stands for a tray menu item; null for a separator and Select.
+    QAction* TrayAction(TrayCommand command) const;
+    // Check marks and greyed items as the tray menu's model gives them.
+    void ShowTrayMenuStates(bool canUndo);
     void LoadControls();
     void FillFolderTree();
     void AppendFolderNode(const QString& path, bool checked);
     void FolderTreeItemChanged(QListWidgetItem* node);
     // The list as the rules see it, and back: nodes are made again only when their
     // number changed.
-    TargetFolderList Folders() const;
-    void ShowFolders(const TargetFolderList& list);
-    // The pause's state in the actions, the flag that the engine reads, and the hint.
-    void ShowPauseState();
+    TargetFolderList Folders() const override;
+    void ShowFolders(const TargetFolderList& list) override;
     // The check mark follows the autostart entry, which the user's desktop may change.
     void LoadStartAtLogin();
     // The initial size: the design's, or larger where the platform's font needs it.
@@ -256,11 +258,27 @@ private:
     // SetLogText for a text whose line breaks are all CR LF already.
     void SetNormalizedLogText(QString text);
 
+    // What the controller asks of the window.
+    bool SettingsWindowShown() const override;
+    void ShowSettingsWindow() override;
+    void HideSettingsWindow() override;
+    void RaiseSettingsWindow() override;
+    void CloseSettingsWindow() override;
+    void ShowPause(const PauseState& pause) override;
+    void ShowTrayIcon(bool shown) override;
+    void SetIconCheck(bool checked) override;
+    void FillSelectMenu(const std::vector<SelectItem>& items) override;
+    void CheckSelectItem(std::size_t index) override;
+    void OpenInDesktop(const std::u16string& path, OpenWay way) override;
+    void ShowLogText(std::u16string read) override;
+    void ShowLogError() override;
+    void LockLog(bool locked) override;
+    void AbortNotes() override;
+
     QString logText_;
     // Start of every CR LF in logText_, to map between it and the box's positions.
     std::vector<int> lineBreaks_;
-    QAction* checkedSelectItem_ = nullptr;
-    PauseState pause_;
+    WindowController controller_{AppOptions, *this};
     TrayPresence* trays_ = nullptr;
     // The folder that a click on the latest tray balloon opens.
     QString noticeFolder_;

@@ -50,6 +50,18 @@ constexpr const wchar_t* kPageNames[] = {L"Files", L"Folders", L"Miscellaneous"}
 
 constexpr UINT kTrayId = 1;
 
+// The tray menu's items by their command numbers (MainIds.h).
+struct TrayMenuId {
+    TrayCommand Command;
+    int Id;
+};
+constexpr TrayMenuId kTrayMenuIds[] = {
+    {TrayCommand::Explore, IDM_EXPLORE},  {TrayCommand::Open, IDM_OPEN},
+    {TrayCommand::ViewLog, IDM_VIEW_LOG}, {TrayCommand::Undo, IDM_UNDO},
+    {TrayCommand::Show, IDM_SHOW},        {TrayCommand::Pause, IDM_PAUSE},
+    {TrayCommand::Exit, IDM_EXIT},
+};
+
 std::u16string U(const wchar_t* text, std::size_t length) {
     return {reinterpret_cast<const char16_t*>(text), length};
 }
@@ -286,11 +298,8 @@ INT_PTR TMainForm::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
             return TRUE;
         }
         case WM_CLOSE:
-            // Every close request but Exit's only hides the window.
-            if (Tag == 1) {
+            if (controller_.CloseRequested()) {
                 DestroyWindow(window_);
-            } else {
-                ShowActionExecute();
             }
             return TRUE;
         case WM_DESTROY:
@@ -721,30 +730,17 @@ void TMainForm::Command(int id, int code) {
         case IDC_SEARCH:
             SearchButtonClick();
             break;
-        case IDM_EXPLORE:
-            OpenPath(AppOptions.DestinationFolder, L"explore");
-            break;
-        case IDM_OPEN:
-            OpenPath(AppOptions.DestinationFolder, L"open");
-            break;
-        case IDM_VIEW_LOG:
-            OpenPath(AppOptions.Logger->FileName(), L"Open");
-            break;
         case IDM_UNDO:
             FileMonitor->UndoLastMove();
-            break;
-        case IDM_SHOW:
-            ShowActionExecute();
-            break;
-        case IDM_PAUSE:
-            PauseActionExecute();
-            break;
-        case IDM_EXIT:
-            ExitActionExecute();
             break;
         default:
             if (id >= IDM_SELECT_FIRST && id <= IDM_SELECT_LAST) {
                 SelectMenuItemClick(static_cast<std::size_t>(id - IDM_SELECT_FIRST));
+            }
+            for (const TrayMenuId& item : kTrayMenuIds) {
+                if (item.Id == id) {
+                    controller_.RunTrayCommand(item.Command);
+                }
             }
             break;
     }
@@ -929,33 +925,24 @@ void TMainForm::BrowseActionExecute() {
 }
 
 void TMainForm::OpenButtonClick() {
-    const TargetFolderList list = Folders();
-    const std::vector<bool> selected = FolderSelection(folderTree_);
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        if (selected[i]) {
-            OpenPath(list[i].Path, L"open");
-            return;
-        }
-    }
-    OpenPath(AppOptions.DestinationFolder, L"open");
+    controller_.OpenClicked(FolderSelection(folderTree_));
+}
+
+void TMainForm::OpenInDesktop(const std::u16string& path, OpenWay way) {
+    OpenPath(path, way == OpenWay::Explore ? L"explore" : L"open");
 }
 
 void TMainForm::BuildSelectMenu() {
-    selectItems_ = SelectMenuItems(AppOptions);
+    controller_.BuildSelectMenu();
 }
 
+// The menu is made each time it opens, from the controller's items.
+void TMainForm::FillSelectMenu(const std::vector<SelectItem>&) {}
+
+void TMainForm::CheckSelectItem(std::size_t) {}
+
 void TMainForm::SelectMenuItemClick(std::size_t index) {
-    if (index >= selectItems_.size() || selectItems_[index].Checked) {
-        return;
-    }
-    for (auto& item : selectItems_) {
-        item.Checked = false;
-    }
-    selectItems_[index].Checked = true;
-    TargetFolderList list = Folders();
-    if (SelectTargetFolder(selectItems_[index].Path, AppOptions, list)) {
-        ShowFolders(list);
-    }
+    controller_.SelectClicked(index);
 }
 
 // ---- Tray, pause and hot keys
@@ -976,15 +963,14 @@ void TMainForm::ShowTrayIcon(bool shown) {
     data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
     data.uCallbackMessage = WM_TRAY_NOTIFY;
     data.hIcon = smallIcon_;
-    lstrcpynW(data.szTip, Wide(std::u16string(pause_.Hint())), ARRAYSIZE(data.szTip));
+    lstrcpynW(data.szTip, Wide(std::u16string(controller_.Pause().Hint())), ARRAYSIZE(data.szTip));
     // A shell that holds the icon already (one that announces itself after the icon was
     // added) refuses to add it again, and takes it as a change instead.
     trayShown_ =
         Shell_NotifyIconW(NIM_ADD, &data) != FALSE || Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
 }
 
-void TMainForm::ShowPauseState() {
-    AppOptions.Paused = pause_.Paused();
+void TMainForm::ShowPause(const PauseState& pause) {
     if (!trayShown_) {
         return;
     }
@@ -993,41 +979,42 @@ void TMainForm::ShowPauseState() {
     data.hWnd = window_;
     data.uID = kTrayId;
     data.uFlags = NIF_TIP;
-    lstrcpynW(data.szTip, Wide(std::u16string(pause_.Hint())), ARRAYSIZE(data.szTip));
+    lstrcpynW(data.szTip, Wide(std::u16string(pause.Hint())), ARRAYSIZE(data.szTip));
     Shell_NotifyIconW(NIM_MODIFY, &data);
 }
 
 void TMainForm::ShowTrayMenu() {
     HMENU menu = CreatePopupMenu();
     HMENU select = CreatePopupMenu();
+    const std::vector<SelectItem>& selectItems = controller_.SelectItems();
     const std::size_t shown =
-        std::min<std::size_t>(selectItems_.size(), IDM_SELECT_LAST - IDM_SELECT_FIRST + 1);
+        std::min<std::size_t>(selectItems.size(), IDM_SELECT_LAST - IDM_SELECT_FIRST + 1);
     for (std::size_t i = 0; i < shown; ++i) {
         AppendMenuW(select, MF_STRING, IDM_SELECT_FIRST + i,
-                    Wide(SelectMenuText(selectItems_[i].Path)));
-        if (selectItems_[i].Checked) {
+                    Wide(SelectMenuText(selectItems[i].Path)));
+        if (selectItems[i].Checked) {
             CheckMenuRadioItem(select, IDM_SELECT_FIRST, IDM_SELECT_FIRST + shown - 1,
                                IDM_SELECT_FIRST + i, MF_BYCOMMAND);
         }
     }
-    AppendMenuW(menu, MF_STRING, IDM_EXPLORE, L"&Explore");
-    AppendMenuW(menu, MF_STRING, IDM_OPEN, L"&Open");
-    AppendMenuW(menu, MF_POPUP, reinterpret_cast<UINT_PTR>(select), L"Se&lect");
-    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-    AppendMenuW(menu, MF_STRING, IDM_VIEW_LOG, L"View log");
-    // The engine's record changes on its own threads; the item follows it each time the
-    // menu opens, the only time anyone sees it.
-    AppendMenuW(menu, MF_STRING | (FileMonitor && FileMonitor->CanUndo() ? 0 : MF_GRAYED), IDM_UNDO,
-                L"&Undo last move");
-    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-    AppendMenuW(menu, MF_STRING | (pause_.WindowShown() ? MF_CHECKED : 0), IDM_SHOW, L"&Show");
-    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-    AppendMenuW(menu,
-                MF_STRING | (pause_.UserPaused() ? MF_CHECKED : 0) |
-                    (pause_.PauseEnabled() ? 0 : MF_GRAYED),
-                IDM_PAUSE, L"&Pause");
-    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-    AppendMenuW(menu, MF_STRING, IDM_EXIT, L"&Exit");
+    // The engine's record changes on its own threads; Undo follows it each time the menu
+    // opens, the only time anyone sees it.
+    for (const TrayMenuItem& item : controller_.TrayMenu(FileMonitor && FileMonitor->CanUndo())) {
+        const std::u16string caption(item.Caption);
+        if (item.Command == TrayCommand::Separator) {
+            AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+        } else if (item.Command == TrayCommand::Select) {
+            AppendMenuW(menu, MF_POPUP, reinterpret_cast<UINT_PTR>(select), Wide(caption));
+        }
+        for (const TrayMenuId& known : kTrayMenuIds) {
+            if (known.Command == item.Command) {
+                AppendMenuW(
+                    menu,
+                    MF_STRING | (item.Checked ? MF_CHECKED : 0) | (item.Enabled ? 0 : MF_GRAYED),
+                    static_cast<UINT_PTR>(known.Id), Wide(caption));
+            }
+        }
+    }
 
     // The menu closes when the user clicks elsewhere only if the window is in front.
     POINT point;
@@ -1042,50 +1029,55 @@ void TMainForm::ShowTrayMenu() {
     }
 }
 
-void TMainForm::ShowActionExecute() {
-    if (Visible()) {
-        // The moves resume before the window goes: a file saved the moment the window
-        // is gone would otherwise come while the pause still holds, and stay for good.
-        pause_.SetWindowShown(false);
-        ShowPauseState();
-        ShowWindow(window_, SW_HIDE);
-        AppOptions.Logger->SetSynchronized(false);
-        return;
-    }
-    // The log's lock is on before the page can read or clear the log, and the moves
-    // wait before the page can be edited.
-    AppOptions.Logger->SetSynchronized(true);
-    pause_.SetWindowShown(true);
-    ShowPauseState();
+void TMainForm::ShowSettingsWindow() {
     FitFirstShow();
     ShowWindow(window_, SW_SHOW);
     SetForegroundWindow(window_);
 }
 
-void TMainForm::PauseActionExecute() {
-    pause_.TogglePause();
-    ShowPauseState();
+void TMainForm::HideSettingsWindow() {
+    ShowWindow(window_, SW_HIDE);
 }
 
-void TMainForm::ShowIconActionExecute() {
-    AppOptions.ShowIcon = !AppOptions.ShowIcon;
-    AppOptions.Save();
-    SetChecked(window_, IDC_SHOW_ICON, AppOptions.ShowIcon);
-    ShowTrayIcon(AppOptions.ShowIcon);
+void TMainForm::RaiseSettingsWindow() {
+    SetForegroundWindow(window_);
 }
 
-void TMainForm::ExitActionExecute() {
-    // Every way out (the menu, the button, the hot key, the session's end) comes here,
-    // and the engine stops before any window goes: a batch still waiting for its note
-    // then ends as aborted, whatever its dialog reports later.
-    StopEngine();
-    if (notePrompt_) {
-        notePrompt_->AbortAll();
-    }
+void TMainForm::CloseSettingsWindow() {
     Tag = 1;
     if (window_ != nullptr) {
         SendMessageW(window_, WM_CLOSE, 0, 0);
     }
+}
+
+void TMainForm::SetIconCheck(bool checked) {
+    SetChecked(window_, IDC_SHOW_ICON, checked);
+}
+
+void TMainForm::LockLog(bool locked) {
+    AppOptions.Logger->SetSynchronized(locked);
+}
+
+void TMainForm::AbortNotes() {
+    if (notePrompt_) {
+        notePrompt_->AbortAll();
+    }
+}
+
+void TMainForm::ShowActionExecute() {
+    controller_.ToggleWindow();
+}
+
+void TMainForm::PauseActionExecute() {
+    controller_.TogglePause();
+}
+
+void TMainForm::ShowIconActionExecute() {
+    controller_.ToggleIcon();
+}
+
+void TMainForm::ExitActionExecute() {
+    controller_.Exit();
 }
 
 bool TMainForm::ApplicationHotKeyEventsMessage(const MSG& message) {
@@ -1101,19 +1093,7 @@ bool TMainForm::ApplicationHotKeyEventsMessage(const MSG& message) {
     press.Alt = (modifiers & MOD_ALT) != 0;
     press.Shift = (modifiers & MOD_SHIFT) != 0;
     press.Meta = (modifiers & MOD_WIN) != 0;
-    switch (HotKeyCommandFor(press)) {
-        case HotKeyCommand::ShowWindow:
-            ShowActionExecute();
-            break;
-        case HotKeyCommand::Exit:
-            ExitActionExecute();
-            break;
-        case HotKeyCommand::ShowIcon:
-            ShowIconActionExecute();
-            break;
-        case HotKeyCommand::None:
-            break;
-    }
+    controller_.HotKey(press);
     return true;
 }
 
@@ -1158,19 +1138,23 @@ void TMainForm::SetLogText(std::u16string text) {
 }
 
 void TMainForm::ViewLogButtonClick() {
-    if (platform::FileExists(AppOptions.Logger->FileName())) {
-        std::u16string text = AppOptions.Logger->ReadAll();
-        const std::size_t length = NormalizedLogLength(text);
-        if (length != text.size()) {
-            std::u16string shown(length, u'\0');
-            NormalizeLogLineBreaks(text, shown.data());
-            text = std::move(shown);
-        }
-        if (text != logText_) {
-            SetLogText(std::move(text));
-        }
-        return;
+    controller_.ViewLogClicked();
+}
+
+void TMainForm::ShowLogText(std::u16string read) {
+    std::u16string text = std::move(read);
+    const std::size_t length = NormalizedLogLength(text);
+    if (length != text.size()) {
+        std::u16string shown(length, u'\0');
+        NormalizeLogLineBreaks(text, shown.data());
+        text = std::move(shown);
     }
+    if (text != logText_) {
+        SetLogText(std::move(text));
+    }
+}
+
+void TMainForm::ShowLogError() {
     DWORD start = 0;
     DWORD end = 0;
     SendMessageW(logMemo_, EM_GETSEL, reinterpret_cast<WPARAM>(&start),

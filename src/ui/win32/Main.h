@@ -14,6 +14,8 @@
 #include "ui/rules/LogWarning.h"
 #include "ui/rules/PauseState.h"
 #include "ui/rules/TargetFolders.h"
+#include "ui/rules/WindowController.h"
+#include "ui/rules/WindowView.h"
 
 namespace skivora {
 
@@ -32,7 +34,7 @@ inline constexpr UINT WM_LOG_STATE = WM_APP + 3;
 // Desktop watcher, the tray icon with its menu, the pause and the global hot keys.
 // Created hidden; the close box only hides it, ExitActionExecute ends the program.
 // What the window decides is in ui/rules; this class only draws it and reads it back.
-class TMainForm {
+class TMainForm : private WindowView {
 public:
     // Without a screen nobody can answer a note dialog; askForNotes false then lets
     // QuickNote batches move without a note instead of waiting for ever.
@@ -61,7 +63,7 @@ public:
     void SaveActionExecute();
 
     // Stops the Desktop watcher and every engine thread; idempotent.
-    void StopEngine();
+    void StopEngine() override;
 
     // Made by the entry point; made on first use when nobody gave one.
     std::unique_ptr<TAboutForm> AboutForm;
@@ -88,8 +90,8 @@ private:
     void TakeNoteActionExecute();
 
     // "Folders" and the Select submenu
-    TargetFolderList Folders() const;
-    void ShowFolders(const TargetFolderList& list);
+    TargetFolderList Folders() const override;
+    void ShowFolders(const TargetFolderList& list) override;
     void FolderTreeItemChanged(const NMLISTVIEW& change);
     bool FolderTreeNewText(int node, const wchar_t* text);
     void AddFolderActionExecute();
@@ -100,8 +102,7 @@ private:
     void SelectMenuItemClick(std::size_t index);
 
     // Tray
-    void ShowTrayIcon(bool shown);
-    void ShowPauseState();
+    void ShowTrayIcon(bool shown) override;
     void ShowTrayMenu();
     void ShowMoveNews(std::int32_t count, const std::u16string& targetFolder);
     void ShowLogState();
@@ -112,6 +113,22 @@ private:
     void ViewLogButtonClick();
     void ClearLogButtonClick();
     void SearchButtonClick();
+
+    // What the controller asks of the window.
+    bool SettingsWindowShown() const override { return Visible(); }
+    void ShowSettingsWindow() override;
+    void HideSettingsWindow() override;
+    void RaiseSettingsWindow() override;
+    void CloseSettingsWindow() override;
+    void ShowPause(const PauseState& pause) override;
+    void SetIconCheck(bool checked) override;
+    void FillSelectMenu(const std::vector<SelectItem>& items) override;
+    void CheckSelectItem(std::size_t index) override;
+    void OpenInDesktop(const std::u16string& path, OpenWay way) override;
+    void ShowLogText(std::u16string read) override;
+    void ShowLogError() override;
+    void LockLog(bool locked) override;
+    void AbortNotes() override;
 
     HINSTANCE instance_;
     HWND window_ = nullptr;
@@ -129,12 +146,10 @@ private:
     std::unique_ptr<MoveNotice> moveNotice_;
     std::unique_ptr<TFolderForm> FolderForm;
 
-    PauseState pause_;
+    WindowController controller_{AppOptions, *this};
     LogWriteWarning logWarning_;
     bool trayShown_ = false;
     UINT taskbarCreated_ = 0;
-    // The Select submenu: kept between Saves, only its check mark moves on a click.
-    std::vector<SelectItem> selectItems_;
     // The text that the log box shows, with every line break as CR LF: the search
     // counts positions in it as the box does.
     std::u16string logText_;

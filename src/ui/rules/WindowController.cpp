@@ -1,0 +1,183 @@
+#include "ui/rules/WindowController.h"
+
+#include "platform/Files.h"
+
+namespace skivora {
+
+WindowController::WindowController(TOptions& options, WindowView& view)
+    : options_(options), view_(view) {}
+
+void WindowController::ShowPauseState() {
+    options_.Paused = pause_.Paused();
+    view_.ShowPause(pause_);
+}
+
+void WindowController::ToggleWindow() {
+    if (view_.SettingsWindowShown()) {
+        // The moves resume before the window goes: a file saved the moment the window
+        // is gone would otherwise come while the pause still holds, and stay for good.
+        pause_.SetWindowShown(false);
+        ShowPauseState();
+        view_.HideSettingsWindow();
+        view_.LockLog(false);
+        return;
+    }
+    // The log's lock is on before the page can read or clear the log, and the moves
+    // wait before the page can be edited.
+    view_.LockLog(true);
+    pause_.SetWindowShown(true);
+    ShowPauseState();
+    view_.ShowSettingsWindow();
+}
+
+void WindowController::TakeWindowStep(WindowStep step) {
+    if (step == WindowStep::Toggle || (step == WindowStep::Show && !view_.SettingsWindowShown())) {
+        ToggleWindow();
+    } else if (step == WindowStep::Show) {
+        view_.RaiseSettingsWindow();
+    }
+}
+
+void WindowController::TakeRemoteAction(RemoteAction action, TrayKind tray) {
+    switch (action) {
+        case RemoteAction::Activate:
+            TakeWindowStep(StepFor(ReachBy::SecondStart, tray));
+            break;
+        case RemoteAction::Show:
+            TakeWindowStep(StepFor(ReachBy::ShowVerb, tray));
+            break;
+        case RemoteAction::Pause:
+        case RemoteAction::Resume:
+            pause_.SetUserPaused(action == RemoteAction::Pause);
+            ShowPauseState();
+            break;
+        case RemoteAction::Exit:
+            Exit();
+            break;
+        case RemoteAction::None:
+            break;
+    }
+}
+
+void WindowController::ShowAtStart(TrayKind tray, bool hasScreen) {
+    if (ShowWindowAtStart(tray, options_.ShowIcon, hasScreen) && !view_.SettingsWindowShown()) {
+        ToggleWindow();
+    }
+}
+
+bool WindowController::CloseRequested() {
+    if (exiting_) {
+        return true;
+    }
+    ToggleWindow();
+    return false;
+}
+
+void WindowController::TogglePause() {
+    pause_.TogglePause();
+    ShowPauseState();
+}
+
+void WindowController::ToggleIcon() {
+    options_.ShowIcon = !options_.ShowIcon;
+    options_.Save();
+    view_.SetIconCheck(options_.ShowIcon);
+    view_.ShowTrayIcon(options_.ShowIcon);
+}
+
+void WindowController::Exit() {
+    // The engine stops before any window goes: a batch still waiting for its note then
+    // ends as aborted, whatever its dialog reports later.
+    view_.StopEngine();
+    view_.AbortNotes();
+    exiting_ = true;
+    view_.CloseSettingsWindow();
+}
+
+void WindowController::HotKey(const HotKeyPress& press) {
+    switch (HotKeyCommandFor(press)) {
+        case HotKeyCommand::ShowWindow:
+            ToggleWindow();
+            break;
+        case HotKeyCommand::Exit:
+            Exit();
+            break;
+        case HotKeyCommand::ShowIcon:
+            ToggleIcon();
+            break;
+        case HotKeyCommand::None:
+            break;
+    }
+}
+
+std::vector<TrayMenuItem> WindowController::TrayMenu(bool canUndo) const {
+    return TrayMenuItems(pause_, canUndo);
+}
+
+void WindowController::RunTrayCommand(TrayCommand command) {
+    switch (command) {
+        case TrayCommand::Explore:
+            view_.OpenInDesktop(options_.DestinationFolder, OpenWay::Explore);
+            break;
+        case TrayCommand::Open:
+            view_.OpenInDesktop(options_.DestinationFolder, OpenWay::Open);
+            break;
+        case TrayCommand::ViewLog:
+            view_.OpenInDesktop(options_.Logger->FileName(), OpenWay::Open);
+            break;
+        case TrayCommand::Show:
+            ToggleWindow();
+            break;
+        case TrayCommand::Pause:
+            TogglePause();
+            break;
+        case TrayCommand::Exit:
+            Exit();
+            break;
+        case TrayCommand::Separator:
+        case TrayCommand::Select:
+        case TrayCommand::Undo:
+            break;
+    }
+}
+
+void WindowController::BuildSelectMenu() {
+    selectItems_ = SelectMenuItems(options_);
+    view_.FillSelectMenu(selectItems_);
+}
+
+void WindowController::SelectClicked(std::size_t index) {
+    if (index >= selectItems_.size() || selectItems_[index].Checked) {
+        return;
+    }
+    for (auto& item : selectItems_) {
+        item.Checked = false;
+    }
+    selectItems_[index].Checked = true;
+    view_.CheckSelectItem(index);
+    TargetFolderList list = view_.Folders();
+    if (SelectTargetFolder(selectItems_[index].Path, options_, list)) {
+        view_.ShowFolders(list);
+    }
+}
+
+void WindowController::OpenClicked(const std::vector<bool>& selected) {
+    const TargetFolderList list = view_.Folders();
+    for (std::size_t i = 0; i < list.size() && i < selected.size(); ++i) {
+        if (selected[i]) {
+            view_.OpenInDesktop(list[i].Path, OpenWay::Open);
+            return;
+        }
+    }
+    view_.OpenInDesktop(options_.DestinationFolder, OpenWay::Open);
+}
+
+void WindowController::ViewLogClicked() {
+    if (platform::FileExists(options_.Logger->FileName())) {
+        view_.ShowLogText(options_.Logger->ReadAll());
+    } else {
+        view_.ShowLogError();
+    }
+}
+
+}  // namespace skivora

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ui/rules/PauseState.h"
+#include "ui/rules/TargetFolders.h"
+
+namespace skivora {
+
+// How a path is handed to the desktop: opened by its own program, or a folder shown in
+// the file manager's explorer view where the desktop has one.
+enum class OpenWay { Open, Explore };
+
+// What the window controller asks of a window set. Each call does one thing on the
+// screen, in the order the controller makes them; none of them decides anything.
+class WindowView {
+public:
+    virtual ~WindowView() = default;
+
+    virtual bool SettingsWindowShown() const = 0;
+    // Puts the hidden window on screen, in front and with the focus.
+    virtual void ShowSettingsWindow() = 0;
+    virtual void HideSettingsWindow() = 0;
+    // Brings the window, already shown, to the front.
+    virtual void RaiseSettingsWindow() = 0;
+    // Lets the window close for good; the program ends once it has.
+    virtual void CloseSettingsWindow() = 0;
+
+    // The pause's check marks, greyed items, the tray's hint and its icon.
+    virtual void ShowPause(const PauseState& pause) = 0;
+    virtual void ShowTrayIcon(bool shown) = 0;
+    // The Show icon box on the Miscellaneous page.
+    virtual void SetIconCheck(bool checked) = 0;
+    // The tray's Select submenu, made again from these items.
+    virtual void FillSelectMenu(const std::vector<SelectItem>& items) = 0;
+    virtual void CheckSelectItem(std::size_t index) = 0;
+
+    // The Folders page's list as it is shown, and shown anew.
+    virtual TargetFolderList Folders() const = 0;
+    virtual void ShowFolders(const TargetFolderList& list) = 0;
+
+    // The log page's box: the log's text as read, every line break then shown as CR LF;
+    // a text the same as the one shown leaves the box and its selection as they are.
+    virtual void ShowLogText(std::u16string read) = 0;
+    // The error line after what the box shows (WithOpenLogError); the selection stays.
+    virtual void ShowLogError() = 0;
+
+    virtual void OpenInDesktop(const std::u16string& path, OpenWay way) = 0;
+
+    // While the page can read or clear the log, the workers' writes wait for it.
+    virtual void LockLog(bool locked) = 0;
+    // Stops every engine thread; idempotent.
+    virtual void StopEngine() = 0;
+    // Ends every note dialog still open, as cancelled.
+    virtual void AbortNotes() = 0;
+};
+
+}  // namespace skivora

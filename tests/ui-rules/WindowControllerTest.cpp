@@ -1,0 +1,307 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "settings/Options.h"
+#include "support/TestSupport.h"
+#include "ui/rules/WindowController.h"
+
+namespace skivora {
+namespace {
+
+using test::U8;
+
+// Writes down each call of the controller, with the engine's gate and the log's lock as
+// they stand at that moment: the order of the two against the window is the decision.
+class RecordingView final : public WindowView {
+public:
+    explicit RecordingView(const TOptions& options) : options_(options) {}
+
+    std::vector<std::string> Calls;
+    bool Shown = false;
+    bool LogLocked = false;
+    TargetFolderList List;
+
+    bool SettingsWindowShown() const override { return Shown; }
+    void ShowSettingsWindow() override {
+        Record("show");
+        Shown = true;
+    }
+    void HideSettingsWindow() override {
+        Record("hide");
+        Shown = false;
+    }
+    void RaiseSettingsWindow() override { Record("raise"); }
+    void CloseSettingsWindow() override { Record("close"); }
+    void ShowPause(const PauseState& pause) override {
+        Record(std::string("draw pause") + (pause.WindowShown() ? " shown" : "") +
+               (pause.UserPaused() ? " checked" : "") + (pause.PauseEnabled() ? "" : " greyed"));
+    }
+    void ShowTrayIcon(bool shown) override { Record(shown ? "icon on" : "icon off"); }
+    void SetIconCheck(bool checked) override { Record(checked ? "box on" : "box off"); }
+    void FillSelectMenu(const std::vector<SelectItem>& items) override {
+        std::string text = "fill select";
+        for (const SelectItem& item : items) {
+            text += (item.Checked ? " *" : " ") + U8(item.Path);
+        }
+        Record(text);
+    }
+    void CheckSelectItem(std::size_t index) override {
+        Record("check select " + std::to_string(index));
+    }
+    TargetFolderList Folders() const override { return List; }
+    void ShowFolders(const TargetFolderList& list) override {
+        std::string text = "show folders";
+        for (const TargetFolder& folder : list) {
+            text += (folder.Checked ? " *" : " ") + U8(folder.Path);
+        }
+        Record(text);
+        List = list;
+    }
+    void OpenInDesktop(const std::u16string& path, OpenWay way) override {
+        Record((way == OpenWay::Explore ? "explore " : "open ") + U8(path));
+    }
+    void ShowLogText(std::u16string read) override {
+        Record(read.find(u"missing") != std::u16string::npos ? "log text with the entry"
+                                                             : "log text");
+    }
+    void ShowLogError() override { Record("log error"); }
+    void LockLog(bool locked) override {
+        LogLocked = locked;
+        Record(locked ? "lock log" : "free log");
+    }
+    void StopEngine() override { Record("stop engine"); }
+    void AbortNotes() override { Record("abort notes"); }
+
+private:
+    void Record(const std::string& call) {
+        Calls.push_back(call + " [" + (options_.Paused ? "held" : "moving") +
+                        (LogLocked ? ", log locked]" : "]"));
+    }
+
+    const TOptions& options_;
+};
+
+// One event by its name in the table.
+void Take(const std::string& event, WindowController& controller) {
+    const auto press = [&](char16_t letter, bool shift) {
+        controller.HotKey({letter, true, true, shift, false});
+    };
+    if (event == "toggle") {
+        controller.ToggleWindow();
+    } else if (event == "pause") {
+        controller.TogglePause();
+    } else if (event == "close") {
+        EXPECT_FALSE(controller.CloseRequested());
+    } else if (event == "closes?") {
+        EXPECT_TRUE(controller.CloseRequested());
+    } else if (event == "exit") {
+        controller.Exit();
+    } else if (event == "icon") {
+        controller.ToggleIcon();
+    } else if (event == "H" || event == "X" || event == "I" || event == "Q") {
+        press(static_cast<char16_t>(event[0]), true);
+    } else if (event == "H-noshift") {
+        press(u'H', false);
+    } else if (event == "menu-show") {
+        controller.RunTrayCommand(TrayCommand::Show);
+    } else if (event == "menu-pause") {
+        controller.RunTrayCommand(TrayCommand::Pause);
+    } else if (event == "menu-exit") {
+        controller.RunTrayCommand(TrayCommand::Exit);
+    } else if (event == "--pause" || event == "--resume" || event == "--show" ||
+               event == "--exit") {
+        controller.TakeRemoteAction(RemoteActionForOption(event), TrayKind::XEmbed);
+    } else if (event == "second-start") {
+        controller.TakeRemoteAction(RemoteAction::Activate, TrayKind::XEmbed);
+    } else if (event == "start-no-tray") {
+        controller.ShowAtStart(TrayKind::None, true);
+    } else if (event == "start-tray") {
+        controller.ShowAtStart(TrayKind::StatusNotifier, true);
+    } else {
+        ADD_FAILURE() << "unknown event " << event;
+    }
+}
+
+struct ControllerCase {
+    const char* title;
+    const char* events;
+    std::vector<std::string> calls;
+};
+
+TEST(WindowController, EachEventDrawsInItsOrder) {
+    // The window shown: the log locked first, then the gate, then the window.
+    const std::vector<std::string> show = {"lock log [moving, log locked]",
+                                           "draw pause shown greyed [held, log locked]",
+                                           "show [held, log locked]"};
+    // The window hidden: the moves resume before it goes, the log's lock after.
+    const std::vector<std::string> hide = {"draw pause [moving, log locked]",
+                                           "hide [moving, log locked]", "free log [moving]"};
+    const auto join = [](std::initializer_list<std::vector<std::string>> parts) {
+        std::vector<std::string> all;
+        for (const auto& part : parts) {
+            all.insert(all.end(), part.begin(), part.end());
+        }
+        return all;
+    };
+    const std::vector<std::string> exit = {"stop engine [moving]", "abort notes [moving]",
+                                           "close [moving]"};
+    const ControllerCase cases[] = {
+        {"nothing", "", {}},
+        {"show", "toggle", show},
+        {"show, hide", "toggle toggle", join({show, hide})},
+        {"close box hides", "toggle close", join({show, hide})},
+        {"tray menu's Show", "menu-show menu-show", join({show, hide})},
+        {"hot key H", "H", show},
+        {"H without Shift does nothing", "H-noshift Q", {}},
+        {"pause", "pause", {"draw pause checked [held]"}},
+        {"pause twice",
+         "menu-pause menu-pause",
+         {"draw pause checked [held]", "draw pause [moving]"}},
+        {"pause is greyed while shown", "toggle pause toggle",
+         join({show, {"draw pause shown greyed [held, log locked]"}, hide})},
+        {"hiding gives back the user's pause",
+         "pause toggle toggle",
+         {"draw pause checked [held]", "lock log [held, log locked]",
+          "draw pause shown checked greyed [held, log locked]", "show [held, log locked]",
+          "draw pause checked [held, log locked]", "hide [held, log locked]", "free log [held]"}},
+        {"--pause while shown holds after hiding", "toggle --pause toggle",
+         join({show,
+               {"draw pause shown checked greyed [held, log locked]",
+                "draw pause checked [held, log locked]", "hide [held, log locked]",
+                "free log [held]"}})},
+        {"--pause twice keeps the pause",
+         "--pause --pause",
+         {"draw pause checked [held]", "draw pause checked [held]"}},
+        {"--resume", "--pause --resume", {"draw pause checked [held]", "draw pause [moving]"}},
+        {"--show toggles", "--show --show", join({show, hide})},
+        {"a second start only shows", "second-start second-start",
+         join({show, {"raise [held, log locked]"}})},
+        {"shown at start without a tray", "start-no-tray", show},
+        {"hidden at start with a tray", "start-tray", {}},
+        {"exit", "exit closes?", exit},
+        {"exit by hot key", "X closes?", exit},
+        {"exit from the menu", "menu-exit", exit},
+        {"--exit", "--exit closes?", exit},
+        {"exit while shown", "toggle exit closes?",
+         join({show,
+               {"stop engine [held, log locked]", "abort notes [held, log locked]",
+                "close [held, log locked]"}})},
+        {"icon off and on",
+         "icon I",
+         {"box off [moving]", "icon off [moving]", "box on [moving]", "icon on [moving]"}},
+    };
+    for (const auto& c : cases) {
+        test::FakeHome home;
+        TOptions options;
+        RecordingView view(options);
+        WindowController controller(options, view);
+        std::istringstream events(c.events);
+        for (std::string event; events >> event;) {
+            Take(event, controller);
+        }
+        EXPECT_EQ(view.Calls, c.calls) << c.title;
+        // What the calls leave: the gate follows the pause, the log's lock the window.
+        EXPECT_EQ(options.Paused.Paused(), controller.Pause().Paused()) << c.title;
+        EXPECT_EQ(view.LogLocked, view.Shown) << c.title;
+    }
+}
+
+TEST(WindowController, IconToggleIsSavedAtOnce) {
+    test::FakeHome home;
+    TOptions options;
+    RecordingView view(options);
+    WindowController controller(options, view);
+    ASSERT_TRUE(options.ShowIcon);
+    controller.ToggleIcon();
+    TOptions reread;
+    EXPECT_FALSE(reread.ShowIcon);
+}
+
+TEST(WindowController, TrayMenuFollowsThePause) {
+    test::FakeHome home;
+    TOptions options;
+    RecordingView view(options);
+    WindowController controller(options, view);
+    const auto states = [&](bool canUndo) {
+        std::string text;
+        for (const TrayMenuItem& item : controller.TrayMenu(canUndo)) {
+            if (item.Command == TrayCommand::Separator) {
+                text += "| ";
+                continue;
+            }
+            text += U8(std::u16string(item.Caption)) + (item.Checked ? "+" : "") +
+                    (item.Enabled ? "" : "~") + " ";
+        }
+        return text;
+    };
+    EXPECT_EQ(states(false),
+              "&Explore &Open Se&lect | View log &Undo last move~ | &Show | &Pause | &Exit ");
+    EXPECT_EQ(states(true),
+              "&Explore &Open Se&lect | View log &Undo last move | &Show | &Pause | &Exit ");
+    controller.TogglePause();
+    EXPECT_EQ(states(false),
+              "&Explore &Open Se&lect | View log &Undo last move~ | &Show | &Pause+ | &Exit ");
+    controller.ToggleWindow();
+    EXPECT_EQ(states(false),
+              "&Explore &Open Se&lect | View log &Undo last move~ | &Show+ | &Pause+~ | &Exit ");
+    const auto items = controller.TrayMenu(false);
+    for (const TrayMenuItem& item : items) {
+        EXPECT_EQ(item.Checkable,
+                  item.Command == TrayCommand::Show || item.Command == TrayCommand::Pause);
+    }
+}
+
+TEST(WindowController, OpenAndSelectGoToTheFoldersTheyName) {
+    test::FakeHome home;
+    TOptions options;
+    options.DestinationFolder = u"/target/";
+    options.AlternateFolders = {u"/a/", u"/b/"};
+    RecordingView view(options);
+    view.List = {{u"/target/", true}, {u"/a/", false}, {u"/b/", false}};
+    WindowController controller(options, view);
+
+    controller.BuildSelectMenu();
+    controller.OpenClicked({false, false, false});
+    controller.OpenClicked({false, true, true});
+    controller.RunTrayCommand(TrayCommand::Explore);
+    controller.SelectClicked(0);  // the target's own item
+    controller.SelectClicked(7);
+    controller.SelectClicked(2);
+    controller.SelectClicked(2);  // now the target
+    controller.RunTrayCommand(TrayCommand::Open);
+    const std::vector<std::string> calls = {
+        "fill select */target/ /a/ /b/ [moving]",
+        "open /target/ [moving]",
+        "open /a/ [moving]",
+        "explore /target/ [moving]",
+        "check select 2 [moving]",
+        "show folders /target/ /a/ */b/ [moving]",
+        "open /b/ [moving]",
+    };
+    EXPECT_EQ(view.Calls, calls);
+    EXPECT_EQ(options.DestinationFolder, u"/b/");
+    EXPECT_EQ(options.AlternateFolders, WideStringList({u"/a/", u"/target/"}));
+    // The submenu keeps its order until Save makes it again.
+    controller.BuildSelectMenu();
+    EXPECT_EQ(view.Calls.back(), "fill select */b/ /a/ /target/ [moving]");
+}
+
+TEST(WindowController, ViewLogShowsTheFileOrTheError) {
+    test::FakeHome home;
+    TOptions options;
+    RecordingView view(options);
+    WindowController controller(options, view);
+    options.Logger->Add(u"missing");
+    controller.ViewLogClicked();
+    options.Logger->SetFileName(test::U16(home.Home() + "gone.log"));
+    controller.ViewLogClicked();
+    const std::vector<std::string> calls = {"log text with the entry [moving]",
+                                            "log error [moving]"};
+    EXPECT_EQ(view.Calls, calls);
+}
+
+}  // namespace
+}  // namespace skivora
