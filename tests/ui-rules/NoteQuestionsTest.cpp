@@ -261,6 +261,7 @@ struct Worker {
 enum class Op {
     Ask,            // the worker asks
     Asked,          // its question is in, waiting for the interface thread
+    AskHere,        // the interface thread itself asks, in the worker's stead
     Shown,          // its window opens
     Answer,         // the user answers in the worker's window (the latest it had)
     Destroyed,      // its window goes without an answer
@@ -357,6 +358,17 @@ const Case kCases[] = {
       {Op::Answer, 0, NoteResult::Confirm, false}}},
     {"a window that cannot be made aborts",
      {{Op::FailNextOpen}, {Op::Ask, 0}, {Op::Returns, 0, NoteResult::Abort}}},
+    {"a question asked on the interface thread is answered there",
+     {{Op::AskHere, 0},
+      {Op::Shown, 0},
+      {Op::Answer, 0, NoteResult::Confirm},
+      {Op::Returns, 0, NoteResult::Confirm}}},
+    {"a question asked on the interface thread ends with its stop",
+     {{Op::AskHere, 0},
+      {Op::Shown, 0},
+      {Op::Stop, 0},
+      {Op::Returns, 0, NoteResult::Abort},
+      {Op::Closed, 0}}},
     {"the questions destroyed while a worker waits release it",
      {{Op::Ask, 0}, {Op::Shown, 0}, {Op::QuestionsGone}, {Op::Returns, 0, NoteResult::Abort}}},
 };
@@ -380,6 +392,12 @@ bool Play(const Case& row, FakeInterface& ui, Worker (&workers)[3]) {
             case Op::Ask:
                 wakesBeforeAsk = ui.Wakes();
                 worker.Ask(ui.Questions(), RequestOf(step.Worker));
+                break;
+            case Op::AskHere:
+                ui.Post([&ui, &worker, request = RequestOf(step.Worker)] {
+                    worker.answer = ui.Questions().Ask(request, worker.stop);
+                    worker.done = true;
+                });
                 break;
             case Op::Asked:
                 if (!test::WaitUntil([&] { return ui.Wakes() > wakesBeforeAsk; }, kDeadline)) {
