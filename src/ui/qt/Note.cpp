@@ -9,15 +9,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QTextDocument>
-#include <QThread>
 #include <QTimer>
-#include <algorithm>
 #include <chrono>
-#include <mutex>
-#include <vector>
 
 #include "ui/qt/WindowHints.h"
 
@@ -25,16 +20,9 @@ namespace skivora {
 
 namespace {
 
-// How often a question asked on the user-interface thread itself looks at its stop
-// signal: short enough that ending the program never waits on a dialog nobody answers.
+// How often a question asked on the user-interface thread itself looks at its answer
+// and its stop signal: short enough that ending the program never waits on a dialog nobody answers.
 constexpr std::chrono::milliseconds kStopPoll{20};
-
-NoteAnswer Aborted(const NoteRequest& request) {
-    NoteAnswer answer;
-    answer.Result = NoteResult::Abort;
-    answer.FileName = request.FileName;
-    return answer;
-}
 
 NoteResult ToResult(int dialogResult) {
     switch (dialogResult) {
@@ -160,39 +148,7 @@ bool TNoteForm::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
-// One worker's question. The flags and the answer are guarded by Shared::mutex; the
-// dialog pointer is only touched on the user-interface thread.
-struct NoteDialogPrompt::Exchange {
-    NoteRequest Request;
-    bool Done = false;
-    bool Abandoned = false;
-    NoteAnswer Answer;
-    QPointer<TNoteForm> Dialog;
-    // Raised once Done is set. The worker waits on it and on the program's stop together,
-    // so a dialog left open for hours costs no wake-ups.
-    platform::StopSignal Answered;
-
-    void Finish(NoteAnswer answer) {
-        Answer = std::move(answer);
-        Done = true;
-        Answered.Raise();
-    }
-};
-
-// Outlives the prompt object, so that a worker still waiting when it goes finds out
-// instead of touching a destroyed object.
-struct NoteDialogPrompt::Shared {
-    std::mutex Mutex;
-    bool Alive = true;
-    std::vector<std::shared_ptr<Exchange>> Pending;
-
-    void Forget(const std::shared_ptr<Exchange>& exchange) {
-        Pending.erase(std::remove(Pending.begin(), Pending.end(), exchange), Pending.end());
-    }
-};
-
-NoteDialogPrompt::NoteDialogPrompt(QObject* parent)
-    : QObject(parent), shared_(std::make_shared<Shared>()) {
+NoteDialogPrompt::NoteDialogPrompt(QObject* parent) : QObject(parent), questions_(*this) {
     // Once the application quits nobody is left to answer; questions still open then
     // must not wait for a stop signal that may come only after the message loop.
     if (QCoreApplication* app = QCoreApplication::instance()) {
@@ -201,158 +157,76 @@ NoteDialogPrompt::NoteDialogPrompt(QObject* parent)
 }
 
 NoteDialogPrompt::~NoteDialogPrompt() {
-    for (const auto& dialog : AbortPending()) {
-        delete dialog.data();
-    }
-}
-
-std::vector<QPointer<TNoteForm>> NoteDialogPrompt::AbortPending() {
-    std::vector<QPointer<TNoteForm>> dialogs;
-    std::lock_guard lock(shared_->Mutex);
-    shared_->Alive = false;
-    for (const auto& exchange : shared_->Pending) {
-        if (!exchange->Done) {
-            exchange->Finish(Aborted(exchange->Request));
-        }
-        dialogs.push_back(exchange->Dialog);
-    }
-    shared_->Pending.clear();
-    return dialogs;
+    ending_ = true;
+    questions_.AbortAll();
 }
 
 void NoteDialogPrompt::AbortAll() {
-    // Every answer is settled before the first dialog goes, so that nothing a closing
-    // dialog reports can count as an answer.
-    for (const auto& dialog : AbortPending()) {
-        if (dialog != nullptr) {
-            dialog->done(TNoteForm::ResultAbort);
-        }
-    }
+    questions_.AbortAll();
 }
 
 NoteAnswer NoteDialogPrompt::Ask(const NoteRequest& request, const platform::StopSignal& stop) {
-    auto exchange = std::make_shared<Exchange>();
-    exchange->Request = request;
-    if (QThread::currentThread() == thread()) {
-        return AskHere(exchange, stop);
-    }
-
-    // Kept in a local: the prompt object may be destroyed while this worker waits.
-    const std::shared_ptr<Shared> shared = shared_;
-    std::unique_lock lock(shared->Mutex);
-    if (!shared->Alive || stop.IsRaised()) {
-        return Aborted(request);
-    }
-    shared->Pending.push_back(exchange);
-    // Posted while the lock is held, so the destructor cannot run in between.
-    QMetaObject::invokeMethod(
-        this, [this, exchange] { Open(exchange); }, Qt::QueuedConnection);
-
-    while (!exchange->Done) {
-        if (stop.IsRaised()) {
-            // Left pending until the user-interface thread has closed the dialog, so
-            // that the destructor still finds it should it run first.
-            exchange->Abandoned = true;
-            if (shared->Alive) {
-                QMetaObject::invokeMethod(
-                    this,
-                    [shared, exchange] {
-                        if (exchange->Dialog != nullptr) {
-                            exchange->Dialog->done(TNoteForm::ResultAbort);
-                        }
-                        std::lock_guard lock(shared->Mutex);
-                        shared->Forget(exchange);
-                    },
-                    Qt::QueuedConnection);
-            }
-            return Aborted(request);
-        }
-        lock.unlock();
-        stop.WaitFor(-1, exchange->Answered);
-        lock.lock();
-    }
-    shared->Forget(exchange);
-    return exchange->Answer;
+    return questions_.Ask(request, stop);
 }
 
-NoteAnswer NoteDialogPrompt::AskHere(const std::shared_ptr<Exchange>& exchange,
-                                     const platform::StopSignal& stop) {
-    const std::shared_ptr<Shared> shared = shared_;
-    {
-        std::lock_guard lock(shared->Mutex);
-        if (!shared->Alive || stop.IsRaised()) {
-            return Aborted(exchange->Request);
-        }
-        shared->Pending.push_back(exchange);
-    }
-    Open(exchange);
+void NoteDialogPrompt::WakeInterface() {
+    // A call still queued when the prompt goes is dropped with it.
+    QMetaObject::invokeMethod(
+        this, [this] { questions_.Sweep(); }, Qt::QueuedConnection);
+}
 
-    // Waiting here for our own answer would block the very thread that must deliver it,
-    // so the events go on in a local loop until the dialog ends.
+void NoteDialogPrompt::RunUntil(const platform::StopSignal& answered,
+                                const platform::StopSignal& stop) {
+    // The loop also ends when the application quits.
     QEventLoop loop;
     QTimer poll;
     poll.setInterval(kStopPoll);
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        bool done = false;
-        {
-            std::lock_guard lock(shared->Mutex);
-            done = exchange->Done;
-        }
-        if (done) {
+        if (answered.IsRaised() || stop.IsRaised()) {
             loop.quit();
-        } else if (stop.IsRaised() && exchange->Dialog != nullptr) {
-            exchange->Dialog->done(TNoteForm::ResultAbort);
         }
     });
     poll.start();
     loop.exec();
-
-    // The loop also ends when the application quits; the dialog then goes unanswered.
-    if (exchange->Dialog != nullptr && exchange->Dialog->isVisible()) {
-        exchange->Dialog->done(TNoteForm::ResultAbort);
-    }
-    std::lock_guard lock(shared->Mutex);
-    if (!exchange->Done) {
-        exchange->Finish(Aborted(exchange->Request));
-    }
-    shared->Forget(exchange);
-    return exchange->Answer;
 }
 
-void NoteDialogPrompt::Open(const std::shared_ptr<Exchange>& exchange) {
-    {
-        std::lock_guard lock(shared_->Mutex);
-        if (exchange->Abandoned || exchange->Done) {
-            shared_->Forget(exchange);
-            return;
-        }
+void NoteDialogPrompt::Close(NoteTicket ticket) {
+    const auto found = forms_.find(ticket);
+    if (found == forms_.end()) {
+        return;
     }
+    const QPointer<TNoteForm> form = found->second;
+    forms_.erase(found);
+    if (form == nullptr) {
+        return;
+    }
+    if (ending_) {
+        delete form.data();
+    } else {
+        form->done(TNoteForm::ResultAbort);
+    }
+}
 
+bool NoteDialogPrompt::Open(NoteTicket ticket, const NoteRequest& request) {
     auto* form = new TNoteForm();
-    form->FileNameEdit()->setText(QString::fromStdU16String(exchange->Request.FileName));
-    form->FileNameEdit()->setEnabled(exchange->Request.FileNameEnabled);
-    exchange->Dialog = form;
+    form->FileNameEdit()->setText(QString::fromStdU16String(request.FileName));
+    form->FileNameEdit()->setEnabled(request.FileNameEnabled);
+    forms_[ticket] = form;
 
-    connect(form, &QDialog::finished, form, [shared = shared_, exchange, form](int result) {
+    connect(form, &QDialog::finished, this, [this, ticket, form](int result) {
         NoteAnswer answer;
         answer.Result = ToResult(result);
         answer.FileName = form->FileNameEdit()->text().toStdU16String();
         answer.Text = form->NoteText();
-        {
-            std::lock_guard lock(shared->Mutex);
-            if (!exchange->Done) {
-                exchange->Finish(std::move(answer));
-            }
-        }
+        forms_.erase(ticket);
+        questions_.Answer(ticket, std::move(answer));
         form->deleteLater();
     });
     // A dialog destroyed before it gave a result (its window torn down with the program)
     // was never answered.
-    connect(form, &QObject::destroyed, [shared = shared_, exchange] {
-        std::lock_guard lock(shared->Mutex);
-        if (!exchange->Done) {
-            exchange->Finish(Aborted(exchange->Request));
-        }
+    connect(form, &QObject::destroyed, this, [this, ticket] {
+        forms_.erase(ticket);
+        questions_.Abandon(ticket);
     });
 
     // Not application-modal: several batches may wait for notes at once, and each of
@@ -360,11 +234,12 @@ void NoteDialogPrompt::Open(const std::shared_ptr<Exchange>& exchange) {
     form->show();
     form->raise();
     form->activateWindow();
-    if (exchange->Request.FileNameEnabled) {
+    if (request.FileNameEnabled) {
         form->FileNameEdit()->setFocus();
     } else {
         form->NoteMemo()->setFocus();
     }
+    return true;
 }
 
 }  // namespace skivora

@@ -3,11 +3,12 @@
 #include <QDialog>
 #include <QObject>
 #include <QPointer>
-#include <memory>
+#include <map>
 #include <string>
-#include <vector>
 
 #include "engine/NotePrompt.h"
+#include "ui/rules/NoteQuestions.h"
+#include "ui/rules/NoteWindows.h"
 
 class QCloseEvent;
 class QLineEdit;
@@ -56,13 +57,10 @@ private:
     QPushButton* abortButton_;
 };
 
-// Lets batch workers ask for notes: each call opens its own dialog on the user-interface
-// thread and waits there for that dialog's answer, so several can be open at once.
-//
-// Only the user's own answer in a dialog counts: a dialog that goes for any other
-// reason (the stop signal, the application quitting, the dialog or the prompt being
-// destroyed) answers Abort, so that a batch nobody answered is never moved.
-class NoteDialogPrompt : public QObject, public NotePrompt {
+// Lets batch workers ask for notes: each question gets its own dialog on the
+// user-interface thread, so several can be open at once. NoteQuestions decides who
+// waits and who may answer; this class only shows, closes and reports the dialogs.
+class NoteDialogPrompt : public QObject, public NotePrompt, private NoteWindows {
     Q_OBJECT
 
 public:
@@ -78,17 +76,17 @@ public:
     void AbortAll();
 
 private:
-    struct Exchange;
-    struct Shared;
+    void WakeInterface() override;
+    bool Open(NoteTicket ticket, const NoteRequest& request) override;
+    void Close(NoteTicket ticket) override;
+    void RunUntil(const platform::StopSignal& answered, const platform::StopSignal& stop) override;
 
-    // On the user-interface thread: shows the dialog of one exchange.
-    void Open(const std::shared_ptr<Exchange>& exchange);
-    // Settles every open question as Abort and refuses later ones; returns the dialogs
-    // still to be closed.
-    std::vector<QPointer<TNoteForm>> AbortPending();
-    NoteAnswer AskHere(const std::shared_ptr<Exchange>& exchange, const platform::StopSignal& stop);
-
-    std::shared_ptr<Shared> shared_;
+    NoteQuestions questions_;
+    // The open dialogs; only touched on the user-interface thread.
+    std::map<NoteTicket, QPointer<TNoteForm>> forms_;
+    // Set while the prompt is destroyed: its dialogs go at once, with no event loop
+    // left to delete them later.
+    bool ending_ = false;
 };
 
 }  // namespace skivora

@@ -2,22 +2,22 @@
 
 #include <windows.h>
 
-#include <memory>
+#include <map>
 
 #include "engine/NotePrompt.h"
+#include "ui/rules/NoteQuestions.h"
+#include "ui/rules/NoteWindows.h"
 
 namespace skivora {
 
 // Lets batch workers ask for notes: each question gets its own Quick Note dialog on the
-// user-interface thread, and the worker waits for that dialog's answer or for its stop
-// signal. The dialogs are modeless and have no owner, so several can be open at once and
-// each is answered on its own, in any order.
+// user-interface thread. The dialogs are modeless and have no owner, so several can be
+// open at once and each is answered on its own, in any order. NoteQuestions decides who
+// waits and who may answer; this class only shows, closes and reports the dialogs.
 //
-// Only the user's own answer in a dialog counts (its buttons, Enter, Escape, the close
-// box). A dialog that goes for any other reason (the stop signal, AbortAll, the prompt
-// destroyed, a close the user did not make, the session ending) answers Abort, so that a
-// batch nobody answered is never moved.
-class NoteDialogPrompt final : public NotePrompt {
+// The user's own answers are the buttons, Enter, Escape and the close box. Any other
+// end of a dialog (a close the user did not make, the session ending) answers Abort.
+class NoteDialogPrompt final : public NotePrompt, private NoteWindows {
 public:
     // On the user-interface thread, whose message loop shows the dialogs. The dialog
     // comes from the resources of the program's own module (IDD_NOTE).
@@ -36,13 +36,23 @@ public:
     void AbortAll();
 
 private:
-    struct Exchange;
-    struct Shared;
+    struct Form;
 
-    NoteAnswer AskHere(const std::shared_ptr<Exchange>& exchange, const platform::StopSignal& stop);
+    void WakeInterface() override;
+    bool Open(NoteTicket ticket, const NoteRequest& request) override;
+    void Close(NoteTicket ticket) override;
+    void RunUntil(const platform::StopSignal& answered, const platform::StopSignal& stop) override;
 
-    std::shared_ptr<Shared> shared_;
-    DWORD thread_;
+    // The answer a dialog gives, and its end.
+    static void Answer(HWND dialog, NoteResult result);
+    static INT_PTR CALLBACK FormProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+    NoteQuestions questions_;
+    // The message-only window that WakeInterface posts to.
+    HWND window_ = nullptr;
+    // The open dialogs; only touched on the user-interface thread.
+    std::map<NoteTicket, HWND> dialogs_;
 };
 
 }  // namespace skivora
