@@ -1,5 +1,6 @@
 #include "engine/ApplicationNames.h"
 
+#include "platform/LockNames.h"
 #include "platform/Text.h"
 
 namespace skivora {
@@ -14,15 +15,8 @@ bool IsPartialName(std::u16string_view lowerName) {
     return false;
 }
 
-namespace {
-
-constexpr std::pair<std::u16string_view, std::u16string_view> LockForms[] = {
-    {u".~lock.", u"#"}, {u".#", u""}, {u".", u".swp"}};
-
-}  // namespace
-
 std::u16string LockOwner(std::u16string_view name) {
-    for (const auto& [prefix, suffix] : LockForms) {
+    for (const auto& [prefix, suffix] : platform::LockForms) {
         if (name.size() > prefix.size() + suffix.size() && name.starts_with(prefix) &&
             name.ends_with(suffix)) {
             return std::u16string(

@@ -15,7 +15,6 @@ namespace {
 constexpr std::u16string_view FileName = u"Folders.txt";
 constexpr std::u16string_view Header = u"Skivora unfinished folders 1";
 constexpr std::u16string_view LineEnd = u"\r\n";
-constexpr std::u16string_view ParkingPrefix = u"~dtrename";
 // Longer than any name a file system allows, escaped.
 constexpr std::size_t MaxNameUnits = 1024;
 

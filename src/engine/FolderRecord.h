@@ -4,9 +4,15 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace skivora {
+
+// Every parking name (the name a folder takes on the Desktop while this program moves
+// it) begins with this: a name that does is never taken as a new item, and only such a
+// name is ever given back from the record.
+inline constexpr std::u16string_view ParkingPrefix = u"~dtrename";
 
 // The Desktop folders that this program has taken to move and not yet finished with,
 // kept in a small file beside the settings file, so that a run that ends without its

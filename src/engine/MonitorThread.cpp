@@ -8,6 +8,7 @@
 #include "engine/SettleQueue.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
+#include "platform/Staging.h"
 #include "platform/System.h"
 
 namespace skivora {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/ApplicationNames.h"
+#include "engine/FolderRecord.h"
 #include "engine/MoveFolder.h"
 #include "engine/MoveNotice.h"
 #include "engine/ReportText.h"
@@ -17,8 +18,6 @@
 namespace skivora {
 
 namespace {
-
-constexpr std::u16string_view ParkingPrefix = u"~dtrename";
 
 bool StartsWith(std::u16string_view text, std::u16string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;

@@ -47,7 +47,8 @@ public:
                                   u" not renamed. Error code: " + Decimal(error));
             }
         }
-        parkingName_ = u"~dtrename" + Decimal(platform::TickCount()) + u"_" + name_;
+        parkingName_ =
+            std::u16string(ParkingPrefix) + Decimal(platform::TickCount()) + u"_" + name_;
         Remember();
         WaitForQuiet();
     }

@@ -116,14 +116,6 @@ ErrorCode ReadWholeFile(const std::u16string& path, std::string& bytes,
 // anything fails, the old file stays whole and no temporary file is left.
 ErrorCode ReplaceFile(const std::u16string& path, std::string_view bytes);
 
-// Clears what a copy to another file system left in folder when the program was ended
-// in the middle of it: the hidden staging folders that this program made and marked,
-// and that no running copy holds. Anything else stays, whatever its name; removal
-// never follows a link or leaves the staging folder. 0, or the first reason a marked
-// folder could not be removed. (Made by the moves in Transfer.h, and implemented
-// beside them.)
-ErrorCode RemoveStagingDebris(const std::u16string& folder);
-
 // A file opened for appending whole writes, held exclusively by this process with an
 // advisory lock so that a second copy of the program cannot write it.
 class LogFile {

@@ -34,6 +34,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/Staging.h"
 #include "support/TestSupport.h"
 
 namespace skivora::platform {

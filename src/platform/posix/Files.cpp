@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include "Native.h"
+#include "platform/LockNames.h"
 #include "platform/Text.h"
 
 // Older C library headers lack it; the system call takes it all the same.
@@ -96,8 +97,8 @@ bool IsHiddenName(std::u16string_view name) {
 bool LockedByApplication(const std::u16string& folder, const std::u16string& name) {
     const std::string base = ToNative(folder);
     const std::string native = ToNative(name);
-    for (const std::string& lock :
-         {".~lock." + native + "#", ".#" + native, "." + native + ".swp"}) {
+    for (const auto& [prefix, suffix] : LockForms) {
+        const std::string lock = ToNative(prefix) + native + ToNative(suffix);
         struct stat st {};
         if (lstat((base + lock).c_str(), &st) == 0) {
             return true;

@@ -9,6 +9,7 @@
 
 #include "FolderCopy.h"
 #include "Native.h"
+#include "platform/Staging.h"
 
 namespace skivora::platform {
 

@@ -9,6 +9,7 @@
 
 #include "WinTestSupport.h"
 #include "platform/Files.h"
+#include "platform/Staging.h"
 #include "platform/System.h"
 #include "platform/Transfer.h"
 #include "support/TestSupport.h"
