@@ -19,33 +19,10 @@ namespace {
 
 constexpr char16_t Delim = platform::PathDelimiter;
 const std::u16string AppFolderName = u"Skivora";
-constexpr std::int32_t DefaultMoveFolderDelay = 3000;
 // Far beyond any file the program writes (a few kilobytes, a few more per listed
 // folder or pattern); anything larger is damaged, and reading it would only cost the
 // start its memory.
 constexpr std::size_t MaxSettingsBytes = 16 << 20;
-
-WideStringList FirstRunExcludedExt() {
-    WideStringList patterns = {u"*.dlm", u"*.lnk", u"*.Getright"};
-    // After the Windows launcher, so that the list reads the same on both systems up
-    // to this one entry.
-    if (!platform::NativeLauncherPattern.empty()) {
-        patterns.insert(patterns.begin() + 2, std::u16string(platform::NativeLauncherPattern));
-    }
-    return patterns;
-}
-
-WideStringList FirstRunExcludedFiles() {
-    return {u"New Text Document.*", u"New Wordpad Document.*", u"New Rich Text Document.*",
-            u"New Shortcut.*", u"New Folder.*"};
-}
-
-// The list a file without an ExcludedFiles element has always been given, odd first
-// pattern included, so that such files keep behaving as they did.
-WideStringList MissingExcludedFiles() {
-    return {u"New Text Document.*t", u"New Wordpad Document.*", u"New Rich Text Document.*",
-            u"New Shortcut.*", u"New Folder.*"};
-}
 
 // When the system cannot name a folder we still need somewhere writable that belongs
 // to the user, so each fallback sits at its conventional place under the home folder
@@ -126,6 +103,26 @@ public:
 private:
     std::u16string text_;
 };
+
+// One stored setting, as its element says; the overload follows the field's type.
+void WriteSetting(SettingsWriter& out, std::u16string_view name, const SettingsElement&,
+                  const std::u16string& value) {
+    out.Value(name, value);
+}
+void WriteSetting(SettingsWriter& out, std::u16string_view name, const SettingsElement& element,
+                  bool value) {
+    if (value || !element.OnlyWhenOn) {
+        out.Bool(name, value);
+    }
+}
+void WriteSetting(SettingsWriter& out, std::u16string_view name, const SettingsElement&,
+                  std::int32_t value) {
+    out.Value(name, platform::Decimal(value));
+}
+void WriteSetting(SettingsWriter& out, std::u16string_view name, const SettingsElement& element,
+                  const WideStringList& value) {
+    out.List(name, element.Entry, value);
+}
 
 // ---- reading ---------------------------------------------------------------------
 
@@ -308,6 +305,57 @@ std::optional<std::int32_t> ParseInt32(std::u16string_view text) {
     return static_cast<std::int32_t>(value);
 }
 
+// Reads each stored setting from the document's root, the overload following the
+// field's type; a setting the file lacks or that cannot be read takes its fallback.
+class SettingsReader {
+public:
+    explicit SettingsReader(const pugi::xml_node& root) : root_(root) {}
+
+    void Read(std::u16string_view name, const SettingsElement& element, std::u16string& field,
+              const std::u16string& fallback) const {
+        if (pugi::xml_node found = Find(name)) {
+            field = TextOf(found);
+            if (element.Folder) {
+                field = platform::WithTrailingDelimiter(std::move(field));
+            }
+        } else {
+            field = fallback;
+        }
+    }
+    // For booleans and the integer, a missing element and an unreadable one fall back
+    // alike.
+    void Read(std::u16string_view name, const SettingsElement&, bool& field, bool fallback) const {
+        const pugi::xml_node found = Find(name);
+        field = found ? ParseBool(TextOf(found)).value_or(fallback) : fallback;
+    }
+    void Read(std::u16string_view name, const SettingsElement&, std::int32_t& field,
+              std::int32_t fallback) const {
+        const pugi::xml_node found = Find(name);
+        field = found ? ParseInt32(TextOf(found)).value_or(fallback) : fallback;
+    }
+    void Read(std::u16string_view name, const SettingsElement& element, WideStringList& field,
+              const WideStringList& fallback) const {
+        const pugi::xml_node found = Find(name);
+        if (!found) {
+            field = element.Missing != nullptr ? element.Missing() : fallback;
+            return;
+        }
+        field.clear();
+        for (pugi::xml_node child : found.children()) {
+            if (child.type() == pugi::node_element) {
+                field.push_back(TextOf(child));
+            }
+        }
+    }
+
+private:
+    pugi::xml_node Find(std::u16string_view name) const {
+        return FindElement(root_, platform::LowerCase(name));
+    }
+
+    pugi::xml_node root_;
+};
+
 std::u16string DataFolder() {
     return FolderOr(platform::KnownFolder::LocalAppData, HomeFallback({u".local", u"share"}));
 }
@@ -330,11 +378,11 @@ TOptions::TOptions(TLogger::Clock clock) {
         // A new account may not have its data folder yet; without it neither the
         // settings nor the log could ever be written.
         platform::CreateFolderTree(AppDataFolder + AppFolderName);
+        SetFirstRunDefaults();
         DestinationFolder = FirstRunDestination();
         if (!platform::FolderExists(DestinationFolder)) {
             platform::CreateFolder(DestinationFolder);
         }
-        SetFirstRunDefaults();
         Save();
     }
 
@@ -367,19 +415,9 @@ std::u16string TOptions::SettingsPath() const {
     return AppDataFolder + AppFolderName + Delim + u"Settings.xml";
 }
 
+// Leaves the destination empty: FirstRunDestination forms it.
 void TOptions::SetFirstRunDefaults() {
-    QuickNote = false;
-    MoveFolder = false;
-    MoveFolderDelay = DefaultMoveFolderDelay;
-    AlternateFolders.clear();
-    ExcludedExt = FirstRunExcludedExt();
-    ExcludedFiles = FirstRunExcludedFiles();
-    RenameFile = true;
-    RenameFolder = true;
-    SaveNoteFiles = false;
-    ShowIcon = true;
-    MoveRenamed = false;
-    NotifyAfterMove = false;
+    static_cast<StoredSettings&>(*this) = StoredSettings{};
 }
 
 // Sets PersonalFolder as a side effect: a settings file that names its destination
@@ -395,21 +433,10 @@ std::u16string TOptions::FirstRunDestination() {
 bool TOptions::Save() {
     SettingsWriter out;
     out.Line(u"<Skivora>");
-    out.Value(u"DestinationFolder", DestinationFolder);
-    out.Bool(u"MoveFolder", MoveFolder);
-    out.Value(u"MoveFolderDelay", platform::Decimal(MoveFolderDelay));
-    out.List(u"AlternateFolders", u"AltFolder", AlternateFolders);
-    out.Bool(u"QuickNote", QuickNote);
-    out.Bool(u"RenameFile", RenameFile);
-    out.Bool(u"RenameFolder", RenameFolder);
-    out.Bool(u"MoveRenamed", MoveRenamed);
-    out.Bool(u"ShowIcon", ShowIcon);
-    out.Bool(u"SaveNoteFiles", SaveNoteFiles);
-    out.List(u"ExcludedExt", u"Ext", ExcludedExt);
-    out.List(u"ExcludedFiles", u"File", ExcludedFiles);
-    if (NotifyAfterMove) {
-        out.Bool(u"NotifyAfterMove", NotifyAfterMove);
-    }
+#define SKIVORA_WRITE_SETTING(type, name, firstRun, element) \
+    WriteSetting(out, u"" #name, element, name);
+    SKIVORA_STORED_SETTINGS(SKIVORA_WRITE_SETTING)
+#undef SKIVORA_WRITE_SETTING
     out.Line(u"</Skivora>");
     // Truncating and rewriting in place would lose every setting if the write stopped
     // halfway; the replacement keeps the old file until the new one is complete.
@@ -433,68 +460,23 @@ void TOptions::Load() {
         return;
     }
 
-    auto text = [&](std::u16string_view name) -> std::optional<std::u16string> {
-        if (pugi::xml_node element = FindElement(root, platform::LowerCase(name))) {
-            return TextOf(element);
-        }
-        return std::nullopt;
-    };
-    auto list = [&](std::u16string_view name) -> std::optional<WideStringList> {
-        pugi::xml_node element = FindElement(root, platform::LowerCase(name));
-        if (!element) {
-            return std::nullopt;
-        }
-        WideStringList entries;
-        for (pugi::xml_node child : element.children()) {
-            if (child.type() == pugi::node_element) {
-                entries.push_back(TextOf(child));
-            }
-        }
-        return entries;
-    };
-    // For booleans, a missing element and an unreadable one fall back alike.
-    auto boolean = [&](std::u16string_view name, bool fallback) {
-        const auto value = text(name);
-        return value ? ParseBool(*value).value_or(fallback) : fallback;
-    };
-
-    if (auto destination = text(u"DestinationFolder")) {
-        DestinationFolder = platform::WithTrailingDelimiter(std::move(*destination));
-    } else {
+    const SettingsReader reader(root);
+    const StoredSettings firstRun;
+#define SKIVORA_READ_SETTING(type, name, firstRunValue, element) \
+    reader.Read(u"" #name, element, name, firstRun.name);
+    SKIVORA_STORED_SETTINGS(SKIVORA_READ_SETTING)
+#undef SKIVORA_READ_SETTING
+    if (DestinationFolder.empty()) {
         DestinationFolder = FirstRunDestination();
     }
-    QuickNote = boolean(u"QuickNote", false);
-    RenameFile = boolean(u"RenameFile", true);
-    RenameFolder = boolean(u"RenameFolder", true);
-    MoveRenamed = boolean(u"MoveRenamed", false);
-    SaveNoteFiles = boolean(u"SaveNoteFiles", false);
-    ShowIcon = boolean(u"ShowIcon", true);
-    NotifyAfterMove = boolean(u"NotifyAfterMove", false);
-    MoveFolder = boolean(u"MoveFolder", false);
-    if (auto delay = text(u"MoveFolderDelay")) {
-        MoveFolderDelay = ParseInt32(*delay).value_or(DefaultMoveFolderDelay);
-    } else {
-        MoveFolderDelay = DefaultMoveFolderDelay;
-    }
-    AlternateFolders = list(u"AlternateFolders").value_or(WideStringList{});
-    ExcludedExt = list(u"ExcludedExt").value_or(FirstRunExcludedExt());
-    ExcludedFiles = list(u"ExcludedFiles").value_or(MissingExcludedFiles());
 }
 
 void TOptions::Publish() {
     auto settings = std::make_shared<TransferSettings>();
     settings->DesktopFolder = DesktopFolder;
-    settings->DestinationFolder = DestinationFolder;
-    settings->ExcludedExt = ExcludedExt;
-    settings->ExcludedFiles = ExcludedFiles;
-    settings->QuickNote = QuickNote;
-    settings->SaveNoteFiles = SaveNoteFiles;
-    settings->MoveFolder = MoveFolder;
-    settings->MoveFolderDelay = MoveFolderDelay;
-    settings->RenameFile = RenameFile;
-    settings->RenameFolder = RenameFolder;
-    settings->MoveRenamed = MoveRenamed;
-    settings->NotifyAfterMove = NotifyAfterMove;
+#define SKIVORA_PUBLISH_SETTING(type, name, firstRun, element) settings->name = name;
+    SKIVORA_STORED_SETTINGS(SKIVORA_PUBLISH_SETTING)
+#undef SKIVORA_PUBLISH_SETTING
     std::lock_guard lock(snapshotLock_);
     snapshot_ = std::move(settings);
 }

@@ -9,30 +9,23 @@
 
 #include "log/Log.h"
 #include "settings/PauseGate.h"
+#include "settings/StoredSettings.h"
 
 namespace skivora {
 
-using WideStringList = std::vector<std::u16string>;
-
 // What the engine reads "live". The user-interface thread edits the fields of
 // TOptions and then publishes a fresh copy, so a reader on another thread always sees
-// one consistent set of values.
+// one consistent set of values. Only Publish fills one: a default-made copy holds empty
+// texts and lists and every switch off.
 struct TransferSettings {
     std::u16string DesktopFolder;
-    std::u16string DestinationFolder;
-    WideStringList ExcludedExt;
-    WideStringList ExcludedFiles;
-    bool QuickNote = false;
-    bool SaveNoteFiles = false;
-    bool MoveFolder = false;
-    std::int32_t MoveFolderDelay = 3000;
-    bool RenameFile = true;
-    bool RenameFolder = true;
-    bool MoveRenamed = false;
-    bool NotifyAfterMove = false;
+#define SKIVORA_TRANSFER_FIELD(type, name, firstRun, element) type name{};
+    SKIVORA_STORED_SETTINGS(SKIVORA_TRANSFER_FIELD)
+#undef SKIVORA_TRANSFER_FIELD
 };
 
-class TOptions {
+// The stored settings (StoredSettings.h) with what the system and the run add to them.
+class TOptions : public StoredSettings {
 public:
     // Finds the system folders, reads Settings.xml or writes it with the first-run
     // defaults, and opens the log with its start line.
@@ -62,23 +55,8 @@ public:
     std::u16string AppDataFolder;
     std::u16string TempFolder;
     std::u16string DesktopFolder;
-    std::u16string DestinationFolder;
-    WideStringList AlternateFolders;
-    WideStringList ExcludedExt;
-    WideStringList ExcludedFiles;
-    bool QuickNote = false;
-    bool SaveNoteFiles = false;
-    bool MoveFolder = false;
-    std::int32_t MoveFolderDelay = 3000;
     // Set by the user interface; every part of the engine that starts a move asks it.
     PauseGate Paused;
-    bool RenameFile = true;
-    bool RenameFolder = true;
-    bool MoveRenamed = false;
-    bool ShowIcon = true;
-    // A desktop notification for each batch that moved anything. Stored only when on,
-    // so that a file without it is the first-run file and still reads in older versions.
-    bool NotifyAfterMove = false;
     std::unique_ptr<TLogger> Logger;
 
 private:

@@ -17,28 +17,7 @@ namespace skivora::fuzz {
 namespace {
 
 // What Save writes and Load reads; the folders that the system names are not stored.
-struct Stored {
-    std::u16string DestinationFolder;
-    WideStringList AlternateFolders;
-    WideStringList ExcludedExt;
-    WideStringList ExcludedFiles;
-    bool QuickNote, SaveNoteFiles, MoveFolder, RenameFile, RenameFolder, MoveRenamed, ShowIcon;
-    std::int32_t MoveFolderDelay;
-
-    explicit Stored(const TOptions& o)
-        : DestinationFolder(o.DestinationFolder),
-          AlternateFolders(o.AlternateFolders),
-          ExcludedExt(o.ExcludedExt),
-          ExcludedFiles(o.ExcludedFiles),
-          QuickNote(o.QuickNote),
-          SaveNoteFiles(o.SaveNoteFiles),
-          MoveFolder(o.MoveFolder),
-          RenameFile(o.RenameFile),
-          RenameFolder(o.RenameFolder),
-          MoveRenamed(o.MoveRenamed),
-          ShowIcon(o.ShowIcon),
-          MoveFolderDelay(o.MoveFolderDelay) {}
-};
+using Stored = StoredSettings;
 
 void PrintText(const char* label, const std::u16string& text) {
     std::fprintf(stderr, "  %s:", label);
@@ -68,22 +47,26 @@ void Compare(const char* field, const WideStringList& before, const WideStringLi
     }
 }
 
-void Compare(const Stored& before, const Stored& after) {
-    if (before.DestinationFolder != after.DestinationFolder) {
-        Differs("DestinationFolder", before.DestinationFolder, after.DestinationFolder);
+void Compare(const char* field, const std::u16string& before, const std::u16string& after) {
+    if (before != after) {
+        Differs(field, before, after);
     }
-    Compare("AlternateFolders", before.AlternateFolders, after.AlternateFolders);
-    Compare("ExcludedExt", before.ExcludedExt, after.ExcludedExt);
-    Compare("ExcludedFiles", before.ExcludedFiles, after.ExcludedFiles);
-    const bool flagsSame =
-        before.QuickNote == after.QuickNote && before.SaveNoteFiles == after.SaveNoteFiles &&
-        before.MoveFolder == after.MoveFolder && before.RenameFile == after.RenameFile &&
-        before.RenameFolder == after.RenameFolder && before.MoveRenamed == after.MoveRenamed &&
-        before.ShowIcon == after.ShowIcon && before.MoveFolderDelay == after.MoveFolderDelay;
-    if (!flagsSame) {
-        std::fprintf(stderr, "settings: a flag or the delay changed across Save and Load\n");
+}
+
+template <typename Number>
+void Compare(const char* field, Number before, Number after) {
+    if (before != after) {
+        std::fprintf(stderr, "settings: %s was %lld, read back %lld\n", field,
+                     static_cast<long long>(before), static_cast<long long>(after));
         std::abort();
     }
+}
+
+void Compare(const Stored& before, const Stored& after) {
+#define SKIVORA_COMPARE_SETTING(type, name, firstRun, element) \
+    Compare(#name, before.name, after.name);
+    SKIVORA_STORED_SETTINGS(SKIVORA_COMPARE_SETTING)
+#undef SKIVORA_COMPARE_SETTING
 }
 
 TOptions* options = nullptr;

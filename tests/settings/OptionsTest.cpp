@@ -23,64 +23,44 @@ using test::U16;
 using test::U8;
 
 // Every field the settings file stores, so one comparison covers them all.
-struct Stored {
-    std::u16string DestinationFolder;
-    bool QuickNote = false;
-    bool MoveFolder = false;
-    std::int32_t MoveFolderDelay = 0;
-    WideStringList AlternateFolders;
-    WideStringList ExcludedExt;
-    WideStringList ExcludedFiles;
-    bool RenameFile = false;
-    bool RenameFolder = false;
-    bool SaveNoteFiles = false;
-    bool ShowIcon = false;
-    bool MoveRenamed = false;
-    bool NotifyAfterMove = false;
-    bool operator==(const Stored&) const = default;
-};
+using Stored = StoredSettings;
 
-void PrintTo(const Stored& s, std::ostream* out) {
-    auto list = [&](const WideStringList& l) {
-        *out << "{";
-        for (const auto& e : l) {
-            *out << "\"" << U8(e) << "\" ";
-        }
-        *out << "}";
-    };
-    *out << "dest=\"" << U8(s.DestinationFolder) << "\" quick=" << s.QuickNote
-         << " moveFolder=" << s.MoveFolder << " delay=" << s.MoveFolderDelay << " alt=";
-    list(s.AlternateFolders);
-    *out << " ext=";
-    list(s.ExcludedExt);
-    *out << " files=";
-    list(s.ExcludedFiles);
-    *out << " renameFile=" << s.RenameFile << " renameFolder=" << s.RenameFolder
-         << " saveNotes=" << s.SaveNoteFiles << " icon=" << s.ShowIcon
-         << " moveRenamed=" << s.MoveRenamed << " notify=" << s.NotifyAfterMove;
+void PrintValue(bool value, std::ostream* out) {
+    *out << (value ? "true" : "false");
+}
+void PrintValue(std::int32_t value, std::ostream* out) {
+    *out << value;
+}
+void PrintValue(const std::u16string& text, std::ostream* out) {
+    *out << "\"" << U8(text) << "\"";
+}
+void PrintValue(const WideStringList& list, std::ostream* out) {
+    *out << "{";
+    for (const auto& entry : list) {
+        *out << "\"" << U8(entry) << "\" ";
+    }
+    *out << "}";
 }
 
+}  // namespace
+
+// Found by GoogleTest beside the type it prints.
+void PrintTo(const StoredSettings& s, std::ostream* out) {
+#define SKIVORA_PRINT_SETTING(type, name, firstRun, element) \
+    *out << " " #name "=";                                   \
+    PrintValue(s.name, out);
+    SKIVORA_STORED_SETTINGS(SKIVORA_PRINT_SETTING)
+#undef SKIVORA_PRINT_SETTING
+}
+
+namespace {
+
 Stored Read(const TOptions& o) {
-    return {o.DestinationFolder, o.QuickNote,     o.MoveFolder,    o.MoveFolderDelay,
-            o.AlternateFolders,  o.ExcludedExt,   o.ExcludedFiles, o.RenameFile,
-            o.RenameFolder,      o.SaveNoteFiles, o.ShowIcon,      o.MoveRenamed,
-            o.NotifyAfterMove};
+    return o;
 }
 
 void Write(TOptions& o, const Stored& s) {
-    o.DestinationFolder = s.DestinationFolder;
-    o.QuickNote = s.QuickNote;
-    o.MoveFolder = s.MoveFolder;
-    o.MoveFolderDelay = s.MoveFolderDelay;
-    o.AlternateFolders = s.AlternateFolders;
-    o.ExcludedExt = s.ExcludedExt;
-    o.ExcludedFiles = s.ExcludedFiles;
-    o.RenameFile = s.RenameFile;
-    o.RenameFolder = s.RenameFolder;
-    o.SaveNoteFiles = s.SaveNoteFiles;
-    o.ShowIcon = s.ShowIcon;
-    o.MoveRenamed = s.MoveRenamed;
-    o.NotifyAfterMove = s.NotifyAfterMove;
+    static_cast<StoredSettings&>(o) = s;
 }
 
 // The Linux launcher (*.desktop) is kept on the Desktop as the Windows one (*.lnk) is.
@@ -93,16 +73,21 @@ const WideStringList FirstRunFiles = {u"New Text Document.*", u"New Wordpad Docu
                                       u"New Rich Text Document.*", u"New Shortcut.*",
                                       u"New Folder.*"};
 
+// Every value written out, so that the defaults are checked rather than restated.
 Stored FirstRun(const test::FakeHome& home) {
-    Stored s;
-    s.DestinationFolder = U16(home.Documents() + "Skivora" + test::Delim);
-    s.MoveFolderDelay = 3000;
-    s.ExcludedExt = FirstRunExt;
-    s.ExcludedFiles = FirstRunFiles;
-    s.RenameFile = true;
-    s.RenameFolder = true;
-    s.ShowIcon = true;
-    return s;
+    return {.DestinationFolder = U16(home.Documents() + "Skivora" + test::Delim),
+            .MoveFolder = false,
+            .MoveFolderDelay = 3000,
+            .AlternateFolders = {},
+            .QuickNote = false,
+            .RenameFile = true,
+            .RenameFolder = true,
+            .MoveRenamed = false,
+            .ShowIcon = true,
+            .SaveNoteFiles = false,
+            .ExcludedExt = FirstRunExt,
+            .ExcludedFiles = FirstRunFiles,
+            .NotifyAfterMove = false};
 }
 
 // What shows that a file was left alone: the same file, of the same kind and size (and,
@@ -217,70 +202,73 @@ TEST(OptionsTest, SavedFieldsComeBackUnchanged) {
     const Case cases[] = {
         {"markup characters, non-ASCII and a negative delay",
          [](const std::u16string& h) {
-             return Stored{h + U16("\xC3\x84rger & <x>") + Sep(),
-                           true,
-                           true,
-                           -250,
-                           {U16("/m\xC3\xBCll/\xE6\x96\x87\xE4\xBB\xB6/"), u"a&b>c<d/",
-                            U16("\xF0\x9F\x98\x80/")},
-                           {u"*.<tmp>", u"&"},
-                           {u"x"},
-                           false,
-                           false,
-                           true,
-                           false,
-                           true,
-                           true};
+             return Stored{.DestinationFolder = h + U16("\xC3\x84rger & <x>") + Sep(),
+                           .MoveFolder = true,
+                           .MoveFolderDelay = -250,
+                           .AlternateFolders = {U16("/m\xC3\xBCll/\xE6\x96\x87\xE4\xBB\xB6/"),
+                                                u"a&b>c<d/", U16("\xF0\x9F\x98\x80/")},
+                           .QuickNote = true,
+                           .RenameFile = false,
+                           .RenameFolder = false,
+                           .MoveRenamed = true,
+                           .ShowIcon = false,
+                           .SaveNoteFiles = true,
+                           .ExcludedExt = {u"*.<tmp>", u"&"},
+                           .ExcludedFiles = {u"x"},
+                           .NotifyAfterMove = true};
          },
          {}},
         {"empty lists and the lowest delay",
          [](const std::u16string& h) {
-             return Stored{h + u"plain" + Sep(),
-                           false,
-                           false,
-                           INT_MIN,
-                           {},
-                           {},
-                           {},
-                           true,
-                           true,
-                           false,
-                           true,
-                           false};
+             return Stored{.DestinationFolder = h + u"plain" + Sep(),
+                           .MoveFolder = false,
+                           .MoveFolderDelay = INT_MIN,
+                           .AlternateFolders = {},
+                           .QuickNote = false,
+                           .RenameFile = true,
+                           .RenameFolder = true,
+                           .MoveRenamed = false,
+                           .ShowIcon = true,
+                           .SaveNoteFiles = false,
+                           .ExcludedExt = {},
+                           .ExcludedFiles = {},
+                           .NotifyAfterMove = false};
          },
          {}},
         // A raw carriage return would come back as a line feed.
         {"carriage return in a value",
          [](const std::u16string& h) {
-             return Stored{h + u"two\rlines" + Sep(),
-                           false,
-                           false,
-                           1,
-                           {},
-                           {u"*.\r"},
-                           {u"a\r\n.*"},
-                           true,
-                           true,
-                           false,
-                           true,
-                           false};
+             return Stored{.DestinationFolder = h + u"two\rlines" + Sep(),
+                           .MoveFolder = false,
+                           .MoveFolderDelay = 1,
+                           .AlternateFolders = {},
+                           .QuickNote = false,
+                           .RenameFile = true,
+                           .RenameFolder = true,
+                           .MoveRenamed = false,
+                           .ShowIcon = true,
+                           .SaveNoteFiles = false,
+                           .ExcludedExt = {u"*.\r"},
+                           .ExcludedFiles = {u"a\r\n.*"},
+                           .NotifyAfterMove = false};
          },
          {}},
         // An undecodable byte in a folder name travels as a lone surrogate.
         {"lone surrogate and the highest delay",
          [](const std::u16string& h) {
-             return Stored{h + u"raw\xDCE4" + Sep(),
-                           false,
-                           true,
-                           INT_MAX,
-                           {u"\xDC80"},
-                           {u" "},
-                           {},
-                           false,
-                           true,
-                           false,
-                           false,
-                           true};
+             return Stored{.DestinationFolder = h + u"raw\xDCE4" + Sep(),
+                           .MoveFolder = true,
+                           .MoveFolderDelay = INT_MAX,
+                           .AlternateFolders = {u"\xDC80"},
+                           .QuickNote = false,
+                           .RenameFile = false,
+                           .RenameFolder = true,
+                           .MoveRenamed = true,
+                           .ShowIcon = false,
+                           .SaveNoteFiles = false,
+                           .ExcludedExt = {u" "},
+                           .ExcludedFiles = {},
+                           .NotifyAfterMove = false};
          },
          {}},
     };
@@ -335,6 +323,52 @@ TEST(OptionsTest, SavedFieldsComeBackUnchanged) {
               }));
 }
 
+// A value unlike the one given, for each type a stored setting may have.
+bool Changed(bool value) {
+    return !value;
+}
+std::int32_t Changed(std::int32_t value) {
+    return value == 7 ? 8 : 7;
+}
+std::u16string Changed(const std::u16string& folder) {
+    return folder + u"changed" + Sep();
+}
+WideStringList Changed(WideStringList list) {
+    list.push_back(u"added");
+    return list;
+}
+
+// Each stored setting, changed alone from its first-run value, is read back from the
+// file as saved; a rule of the file that loses a value (a switch that is on at first
+// run but left out of the file while off) brings back the first-run one instead.
+TEST(OptionsTest, EachSettingChangedAloneComesBackFromTheFile) {
+    struct Change {
+        const char* name;
+        void (*apply)(StoredSettings&);
+    };
+    const Change changes[] = {
+#define SKIVORA_CHANGE(type, name, firstRun, element) \
+    {#name, [](StoredSettings& s) { s.name = Changed(s.name); }},
+        SKIVORA_STORED_SETTINGS(SKIVORA_CHANGE)
+#undef SKIVORA_CHANGE
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        test::FakeHome home;
+        StoredSettings wanted;
+        {
+            TOptions o;
+            wanted = o;
+            change.apply(wanted);
+            ASSERT_FALSE(wanted == static_cast<const StoredSettings&>(o));
+            static_cast<StoredSettings&>(o) = wanted;
+            ASSERT_TRUE(o.Save());
+        }
+        TOptions reread;
+        EXPECT_TRUE(static_cast<const StoredSettings&>(reread) == wanted);
+    }
+}
+
 std::string Utf16Bom(const std::string& utf8, bool bigEndian) {
     std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
     for (char16_t unit : U16(utf8)) {
@@ -369,18 +403,19 @@ std::string WithHome(const std::string& body, const std::string& home) {
 }
 
 Stored FullValues(const std::string& home) {
-    return {U16(home + "dest" + test::Delim),
-            true,
-            true,
-            42,
-            {u"/a/"},
-            {u"*.e"},
-            {u"f"},
-            false,
-            false,
-            true,
-            false,
-            true};
+    return Stored{.DestinationFolder = U16(home + "dest" + test::Delim),
+                  .MoveFolder = true,
+                  .MoveFolderDelay = 42,
+                  .AlternateFolders = {u"/a/"},
+                  .QuickNote = true,
+                  .RenameFile = false,
+                  .RenameFolder = false,
+                  .MoveRenamed = true,
+                  .ShowIcon = false,
+                  .SaveNoteFiles = true,
+                  .ExcludedExt = {u"*.e"},
+                  .ExcludedFiles = {u"f"},
+                  .NotifyAfterMove = false};
 }
 
 TEST(OptionsTest, ReaderAcceptsWhatUsersAndOlderVersionsWrite) {

@@ -7,26 +7,29 @@
 
 namespace skivora {
 
+// The stored settings that the pages show as they are, page by page; the target folders
+// and the delay are shown in forms of their own (Folders, DelayText).
+// clang-format off
+#define SKIVORA_PAGE_SETTINGS(X)                                       \
+    /* "Files" */                                                      \
+    X(ExcludedExt) X(ExcludedFiles) X(RenameFile) X(MoveRenamed)       \
+    /* "Folders" */                                                    \
+    X(MoveFolder) X(RenameFolder)                                      \
+    /* "Miscellaneous" */                                              \
+    X(QuickNote) X(SaveNoteFiles) X(ShowIcon) X(NotifyAfterMove)
+// clang-format on
+
 // What the settings window's three pages show of the settings, as plain values. The
 // window fills its controls from it and hands it back on Save; the entry fields (the
-// target folder to add, the search text, the two exclusion fields) are no settings.
+// target folder to add, the search text, the two exclusion fields) are no settings. A
+// page made afresh holds empty lists and every box off.
 struct SettingsPage {
-    // "Files"
-    WideStringList ExcludedExt;
-    WideStringList ExcludedFiles;
-    bool RenameFile = false;
-    bool MoveRenamed = false;
-    // "Folders"
+#define SKIVORA_PAGE_FIELD(name) decltype(StoredSettings::name) name{};
+    SKIVORA_PAGE_SETTINGS(SKIVORA_PAGE_FIELD)
+#undef SKIVORA_PAGE_FIELD
+    // "Folders": the target folders, and the delay field's text in whole seconds.
     TargetFolderList Folders;
-    bool MoveFolder = false;
-    bool RenameFolder = false;
-    // The delay field's text, whole seconds.
     std::u16string DelayText;
-    // "Miscellaneous"
-    bool QuickNote = false;
-    bool SaveNoteFiles = false;
-    bool ShowIcon = false;
-    bool NotifyAfterMove = false;
 };
 
 // The pages as the settings fill them when the window is made. A stored delay is shown

@@ -26,6 +26,7 @@
 #include "ui/win32/About.h"
 #include "ui/win32/Controls.h"
 #include "ui/win32/Folder.h"
+#include "ui/win32/MainPages.h"
 #include "ui/win32/Note.h"
 
 namespace skivora {
@@ -38,14 +39,6 @@ constexpr int kClientHeight = 311;
 constexpr int kMinWidth = 371;
 constexpr int kMinHeight = 338;
 
-// Each page's controls are one range of numbers (MainIds.h).
-struct PageRange {
-    int First;
-    int Last;
-};
-constexpr PageRange kPages[] = {{IDC_EXTENSION_GROUP, IDC_KEPT_NOTE},
-                                {IDC_FOLDER_GROUP, IDC_DELAY_SPIN},
-                                {IDC_LOG_FILE_LABEL, IDC_NOTIFY}};
 constexpr const wchar_t* kPageNames[] = {L"Files", L"Folders", L"Miscellaneous"};
 
 constexpr UINT kTrayId = 1;
@@ -493,17 +486,15 @@ void TMainForm::ShowPage(int page) {
     page_ = page;
     HWND focus = GetFocus();
     bool focusHidden = false;
-    for (int i = 0; i < 3; ++i) {
-        for (int id = kPages[i].First; id <= kPages[i].Last; ++id) {
-            HWND control = GetDlgItem(window_, id);
-            if (control == nullptr) {
-                continue;
-            }
-            if (i != page && control == focus) {
-                focusHidden = true;
-            }
-            ShowWindow(control, i == page ? SW_SHOWNA : SW_HIDE);
+    for (const PageControl& row : PageControls()) {
+        HWND control = GetDlgItem(window_, row.Id);
+        if (row.Page == kEveryPage || control == nullptr) {
+            continue;
         }
+        if (row.Page != page && control == focus) {
+            focusHidden = true;
+        }
+        ShowWindow(control, row.Page == page ? SW_SHOWNA : SW_HIDE);
     }
     if (TabCtrl_GetCurSel(pages_) != page) {
         TabCtrl_SetCurSel(pages_, page);
@@ -521,94 +512,21 @@ void TMainForm::Layout() {
     GetClientRect(window_, &client);
     const int width = client.right;
     const int height = client.bottom;
-    HDWP moves = BeginDeferWindowPos(64);
-    const auto place = [this, &moves](int id, int x, int y, int w, int h) {
-        moves = DeferWindowPos(moves, GetDlgItem(window_, id), nullptr, x, y, std::max(w, 0),
-                               std::max(h, 0), SWP_NOZORDER | SWP_NOACTIVATE);
-    };
-
-    // The button row, 28 pixels, under the pages.
-    constexpr int button = 75;
-    const int rowTop = height - 28;
-    int x = 4;
-    for (const int id : {IDC_SAVE, IDC_HIDE, IDC_ABOUT, IDC_EXIT}) {
-        place(id, x, rowTop + 2, button, 25);
-        x += button + 6;
-    }
-    place(IDC_PAGES, 4, 4, width - 8, rowTop - 6);
-
-    RECT area{4, 4, width - 4, rowTop - 2};
+    RECT area{4, 4, width - 4, height - 30};
     TabCtrl_AdjustRect(pages_, FALSE, &area);
-    const int px = area.left;
-    const int py = area.top;
-    const int pw = area.right - area.left;
-    const int ph = area.bottom - area.top;
-
-    // A group with an entry field across its top, a list under it and a column of
-    // buttons to the list's right.
-    const auto listGroup = [&](int group, int edit, int list, std::initializer_list<int> buttons,
-                               int gx, int gy, int gw, int gh, bool editBesideButtons) {
-        place(group, gx, gy, gw, gh);
-        const int inner = gw - 16;
-        place(edit, gx + 8, gy + 16, editBesideButtons ? inner : inner - button - 6, 21);
-        const int listTop = gy + 41;
-        place(list, gx + 8, listTop, inner - button - 6, gh - (listTop - gy) - 8);
-        int by = listTop;
-        for (const int id : buttons) {
-            place(id, gx + gw - 8 - button, by, button, 25);
-            by += 29;
+    const PageFrame frame =
+        MeasurePages(width, height,
+                     {area.left, area.top, area.right - area.left, area.bottom - area.top}, split_);
+    HDWP moves = BeginDeferWindowPos(64);
+    for (const PageControl& row : PageControls()) {
+        if (row.Place == nullptr) {
+            continue;
         }
-    };
-
-    // "Files": two groups side by side with the splitter between, and a strip of boxes.
-    const int stripTop = py + ph - 24;
-    const int groupsHeight = stripTop - py - 4;
-    const int splitX = px + 4 + static_cast<int>((pw - 8) * split_);
-    // Two lines under the lists for what always stays.
-    const int noteHeight = 26;
-    const int listsHeight = groupsHeight - noteHeight - 2;
-    listGroup(IDC_EXTENSION_GROUP, IDC_ADD_EXTENSION_EDIT, IDC_EXTENSION_LIST,
-              {IDC_ADD_EXTENSION, IDC_REMOVE_EXTENSION}, px + 4, py + 4, splitX - 2 - (px + 4),
-              listsHeight, true);
-    place(IDC_SPLITTER, splitX - 2, py + 4, 4, listsHeight);
-    listGroup(IDC_FILE_GROUP, IDC_ADD_FILE_EDIT, IDC_FILE_LIST, {IDC_ADD_FILE, IDC_REMOVE_FILE},
-              splitX + 2, py + 4, px + pw - 4 - (splitX + 2), listsHeight, true);
-    place(IDC_KEPT_NOTE, px + 8, py + 4 + listsHeight + 2, pw - 16, noteHeight);
-    place(IDC_RENAME_FILE, px + 8, stripTop + 4, 110, 17);
-    place(IDC_MOVE_RENAMED, px + 124, stripTop + 4, pw - 132, 17);
-
-    // "Folders": the list of target folders, and the folder move's settings under it.
-    listGroup(IDC_FOLDER_GROUP, IDC_DESTINATION_EDIT, IDC_FOLDER_TREE,
-              {IDC_BROWSE, IDC_ADD_FOLDER, IDC_REMOVE_FOLDER, IDC_OPEN}, px + 4, py + 4, pw - 8,
-              groupsHeight, true);
-    place(IDC_MOVE_FOLDER, px + 8, stripTop + 4, 96, 17);
-    place(IDC_RENAME_FOLDER, px + 108, stripTop + 4, 108, 17);
-    place(IDC_DELAY_LABEL, px + 222, stripTop + 6, 52, 13);
-    place(IDC_DELAY_EDIT, px + 276, stripTop + 2, 50, 21);
-
-    // "Miscellaneous": the log file's name, the search strip, the log, and the notes.
-    place(IDC_LOG_FILE_LABEL, px + 4, py + 4, pw - 8, 28);
-    const int stripY = py + 36;
-    const int panelWidth = pw - 8 - button - 6;
-    place(IDC_SEARCH_PANEL, px + 4, stripY, panelWidth, 62);
-    place(IDC_SEARCH_EDIT, px + 10, stripY + 6, panelWidth - 12, 21);
-    place(IDC_DIRECTION_GROUP, px + 10, stripY + 28, 110, 30);
-    place(IDC_UP, px + 18, stripY + 41, 40, 14);
-    place(IDC_DOWN, px + 62, stripY + 41, 50, 14);
-    place(IDC_SEARCH, px + 4 + panelWidth - 6 - 85, stripY + 32, 85, 25);
-    place(IDC_VIEW_LOG, px + pw - 4 - button, stripY, button, 25);
-    place(IDC_CLEAR_LOG, px + pw - 4 - button, stripY + 31, button, 25);
-    const int notesHeight = 62;
-    const int notesTop = py + ph - 4 - notesHeight;
-    const int memoTop = stripY + 62 + 6;
-    place(IDC_LOG_MEMO, px + 4, memoTop, pw - 8, notesTop - 6 - memoTop);
-    place(IDC_NOTES_GROUP, px + 4, notesTop, pw - 8, notesHeight);
-    place(IDC_TAKE_NOTES, px + 12, notesTop + 16, 88, 17);
-    place(IDC_SAVE_NOTE_FILES, px + 104, notesTop + 16, 104, 17);
-    place(IDC_NOTES_LINE, px + 214, notesTop + 14, 2, 22);
-    place(IDC_SHOW_ICON, px + 222, notesTop + 16, pw - 234, 17);
-    place(IDC_NOTIFY, px + 12, notesTop + 38, 196, 17);
-
+        const ControlBox box = row.Place(frame);
+        moves = DeferWindowPos(moves, GetDlgItem(window_, row.Id), nullptr, box.X, box.Y,
+                               std::max(box.Width, 0), std::max(box.Height, 0),
+                               SWP_NOZORDER | SWP_NOACTIVATE);
+    }
     EndDeferWindowPos(moves);
     // The arrows follow their field.
     SendDlgItemMessageW(window_, IDC_DELAY_SPIN, UDM_SETBUDDY,

@@ -1,7 +1,8 @@
 #pragma once
 
 // Resource numbers of the main window (Main.rc) and its tray menu. Test drivers find the
-// controls by these numbers, so a number, once given, keeps its meaning.
+// controls by these numbers, so a number, once given, keeps its meaning. A control's page
+// is not told by its number: the table in MainPages.cpp names it.
 
 #define IDD_MAIN 1000
 

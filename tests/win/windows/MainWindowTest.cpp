@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "MainIds.h"
 #include "WindowDriver.h"
@@ -164,6 +165,65 @@ TEST_F(MainWindowTest, SaveStoresWhatThePagesShow) {
     TOptions stored;
     EXPECT_EQ(stored.ExcludedFiles, options_->ExcludedFiles);
     EXPECT_TRUE(stored.QuickNote);
+}
+
+// Each tab shows its page's controls and no others, each placed within the page; the
+// button row and the tabs show on every page. The whole window's children are looked
+// at, so that a control added to the resource but not to a page shows up here.
+TEST_F(MainWindowTest, EachPageShowsItsOwnControlsWithinThePage) {
+    const std::vector<int> everyPage = {IDC_PAGES, IDC_SAVE, IDC_HIDE, IDC_ABOUT, IDC_EXIT};
+    const struct {
+        const char* Name;
+        std::vector<int> Controls;
+    } pages[] = {
+        {"Files",
+         {IDC_EXTENSION_GROUP, IDC_ADD_EXTENSION_EDIT, IDC_EXTENSION_LIST, IDC_ADD_EXTENSION,
+          IDC_REMOVE_EXTENSION, IDC_SPLITTER, IDC_FILE_GROUP, IDC_ADD_FILE_EDIT, IDC_FILE_LIST,
+          IDC_ADD_FILE, IDC_REMOVE_FILE, IDC_RENAME_FILE, IDC_MOVE_RENAMED, IDC_KEPT_NOTE}},
+        {"Folders",
+         {IDC_FOLDER_GROUP, IDC_DESTINATION_EDIT, IDC_FOLDER_TREE, IDC_BROWSE, IDC_ADD_FOLDER,
+          IDC_REMOVE_FOLDER, IDC_OPEN, IDC_MOVE_FOLDER, IDC_RENAME_FOLDER, IDC_DELAY_LABEL,
+          IDC_DELAY_EDIT, IDC_DELAY_SPIN}},
+        {"Miscellaneous",
+         {IDC_LOG_FILE_LABEL, IDC_SEARCH_PANEL, IDC_SEARCH_EDIT, IDC_DIRECTION_GROUP, IDC_UP,
+          IDC_DOWN, IDC_SEARCH, IDC_VIEW_LOG, IDC_CLEAR_LOG, IDC_LOG_MEMO, IDC_NOTES_GROUP,
+          IDC_TAKE_NOTES, IDC_SAVE_NOTE_FILES, IDC_NOTES_LINE, IDC_SHOW_ICON, IDC_NOTIFY}},
+    };
+    HWND window = Form().Handle();
+    HWND tabs = Item(IDC_PAGES);
+    for (int page = 0; page < 3; ++page) {
+        SCOPED_TRACE(pages[page].Name);
+        TabCtrl_SetCurSel(tabs, page);
+        NMHDR change{tabs, IDC_PAGES, TCN_SELCHANGE};
+        SendMessageW(window, WM_NOTIFY, IDC_PAGES, reinterpret_cast<LPARAM>(&change));
+
+        std::vector<int> shown;
+        for (HWND child = GetWindow(window, GW_CHILD); child != nullptr;
+             child = GetWindow(child, GW_HWNDNEXT)) {
+            if ((GetWindowLongPtrW(child, GWL_STYLE) & WS_VISIBLE) != 0) {
+                shown.push_back(GetDlgCtrlID(child));
+            }
+        }
+        std::vector<int> wanted = pages[page].Controls;
+        wanted.insert(wanted.end(), everyPage.begin(), everyPage.end());
+        std::sort(shown.begin(), shown.end());
+        std::sort(wanted.begin(), wanted.end());
+        EXPECT_EQ(shown, wanted);
+
+        RECT area;
+        GetWindowRect(tabs, &area);
+        TabCtrl_AdjustRect(tabs, FALSE, &area);
+        for (const int id : pages[page].Controls) {
+            RECT control;
+            GetWindowRect(Item(id), &control);
+            EXPECT_TRUE(control.left >= area.left && control.top >= area.top &&
+                        control.right <= area.right && control.bottom <= area.bottom &&
+                        control.right > control.left && control.bottom > control.top)
+                << "control " << id << " at " << control.left << "," << control.top << " to "
+                << control.right << "," << control.bottom << ", page " << area.left << ","
+                << area.top << " to " << area.right << "," << area.bottom;
+        }
+    }
 }
 
 TEST_F(MainWindowTest, TargetFolderListIsARadioGroupThatSaveAndSelectFollow) {
