@@ -417,7 +417,21 @@ std::u16string TOptions::SettingsPath() const {
 
 // Leaves the destination empty: FirstRunDestination forms it.
 void TOptions::SetFirstRunDefaults() {
-    static_cast<StoredSettings&>(*this) = StoredSettings{};
+    SetStored(StoredSettings{});
+}
+
+StoredSettings TOptions::Stored() const {
+    StoredSettings stored;
+#define SKIVORA_COPY_OUT(type, name, firstRun, element) stored.name = name;
+    SKIVORA_STORED_SETTINGS(SKIVORA_COPY_OUT)
+#undef SKIVORA_COPY_OUT
+    return stored;
+}
+
+void TOptions::SetStored(const StoredSettings& stored) {
+#define SKIVORA_COPY_IN(type, name, firstRun, element) name = stored.name;
+    SKIVORA_STORED_SETTINGS(SKIVORA_COPY_IN)
+#undef SKIVORA_COPY_IN
 }
 
 // Sets PersonalFolder as a side effect: a settings file that names its destination

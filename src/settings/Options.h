@@ -25,7 +25,8 @@ struct TransferSettings {
 };
 
 // The stored settings (StoredSettings.h) with what the system and the run add to them.
-class TOptions : public StoredSettings {
+// A plain class whose fields every part reads and writes directly.
+class TOptions {
 public:
     // Finds the system folders, reads Settings.xml or writes it with the first-run
     // defaults, and opens the log with its start line.
@@ -50,6 +51,14 @@ public:
     // Makes the current fields visible to the engine's threads.
     void Publish();
     std::shared_ptr<const TransferSettings> Snapshot() const;
+
+    // Each stored setting, declared and given its first-run value by the one list.
+#define SKIVORA_OPTIONS_FIELD(type, name, firstRun, element) type name = firstRun;
+    SKIVORA_STORED_SETTINGS(SKIVORA_OPTIONS_FIELD)
+#undef SKIVORA_OPTIONS_FIELD
+    // The stored fields as one value, to compare or replace them as a whole.
+    StoredSettings Stored() const;
+    void SetStored(const StoredSettings& stored);
 
     std::u16string PersonalFolder;
     std::u16string AppDataFolder;

@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     options->Load();
-    const Stored read(*options);
+    const Stored read = options->Stored();
     if (read.DestinationFolder.empty() ||
         read.DestinationFolder.back() != skivora::platform::PathDelimiter) {
         Differs("DestinationFolder (no closing delimiter)", read.DestinationFolder, u"");
@@ -106,6 +106,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     options->Load();
-    Compare(read, Stored(*options));
+    Compare(read, options->Stored());
     return 0;
 }

@@ -56,11 +56,11 @@ void PrintTo(const StoredSettings& s, std::ostream* out) {
 namespace {
 
 Stored Read(const TOptions& o) {
-    return o;
+    return o.Stored();
 }
 
 void Write(TOptions& o, const Stored& s) {
-    static_cast<StoredSettings&>(o) = s;
+    o.SetStored(s);
 }
 
 // The Linux launcher (*.desktop) is kept on the Desktop as the Windows one (*.lnk) is.
@@ -358,14 +358,14 @@ TEST(OptionsTest, EachSettingChangedAloneComesBackFromTheFile) {
         StoredSettings wanted;
         {
             TOptions o;
-            wanted = o;
+            wanted = o.Stored();
             change.apply(wanted);
-            ASSERT_FALSE(wanted == static_cast<const StoredSettings&>(o));
-            static_cast<StoredSettings&>(o) = wanted;
+            ASSERT_FALSE(wanted == o.Stored());
+            o.SetStored(wanted);
             ASSERT_TRUE(o.Save());
         }
         TOptions reread;
-        EXPECT_TRUE(static_cast<const StoredSettings&>(reread) == wanted);
+        EXPECT_TRUE(reread.Stored() == wanted);
     }
 }
 
