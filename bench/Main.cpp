@@ -23,6 +23,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Report.h"
@@ -303,9 +304,10 @@ private:
     void PerItem(std::size_t rep);
     // One timed burst of files of bytes onto a Desktop that holds present items from
     // before the program's start; its figures go under key. Returns the time after the
-    // settle period in seconds, infinite when files were lost.
-    double PerItemBurst(const std::string& key, const std::string& title, std::size_t bytes,
-                        std::size_t present, std::size_t rep);
+    // settle period in seconds and the program's CPU ms meanwhile, infinite when files were
+    // lost.
+    std::pair<double, double> PerItemBurst(const std::string& key, const std::string& title,
+                                           std::size_t bytes, std::size_t present, std::size_t rep);
     void Idle(std::size_t rep);
     // A folder dropped onto the Desktop in one rename: kind is "folder" or "nested" (same
     // file system as the target) or "disk" (the target on a loop-mounted ext4).
@@ -610,8 +612,9 @@ void Bench::Limit(std::size_t rep) {
     std::cerr << "  burst, rename loop, repetition " << rep + 1 << ": " << seconds << " s\n";
 }
 
-double Bench::PerItemBurst(const std::string& key, const std::string& title, std::size_t bytes,
-                           std::size_t present, std::size_t rep) {
+std::pair<double, double> Bench::PerItemBurst(const std::string& key, const std::string& title,
+                                              std::size_t bytes, std::size_t present,
+                                              std::size_t rep) {
     const std::size_t count = options_.perItemBurst;
     auto add = [&](const std::string& figure, double value) {
         results_.Add(key + "_" + figure, Mover::Skivora, value, count);
@@ -640,7 +643,7 @@ double Bench::PerItemBurst(const std::string& key, const std::string& title, std
         add("lost", static_cast<double>(count));
         add("seconds", INFINITY);
         add("settled", INFINITY);
-        return INFINITY;
+        return {INFINITY, INFINITY};
     }
     std::vector<std::string> from(count), to(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -660,7 +663,7 @@ double Bench::PerItemBurst(const std::string& key, const std::string& title, std
         started.child->Stop();
         add("seconds", INFINITY);
         add("settled", INFINITY);
-        return INFINITY;
+        return {INFINITY, INFINITY};
     }
     const ProcessCounters cpuAfter = ReadCounters(started.child->Pid());
     started.child->Stop();
@@ -676,14 +679,14 @@ double Bench::PerItemBurst(const std::string& key, const std::string& title, std
     add("cpu", cpuAfter.cpuMs - cpuBefore.cpuMs);
     std::cerr << "  " << what << ": " << seconds << " s, " << settled
               << " s after the settle period, CPU " << cpuAfter.cpuMs - cpuBefore.cpuMs << " ms\n";
-    return settled;
+    return {settled, cpuAfter.cpuMs - cpuBefore.cpuMs};
 }
 
 void Bench::PerItem(std::size_t rep) {
     const std::string crowded =
         "empty files onto a Desktop holding " + std::to_string(options_.crowded) + " items";
     // Turn about, so that drift on a shared machine does not always favour one of them.
-    double oneByte = 0, empty = 0, full = 0;
+    std::pair<double, double> oneByte, empty, full;
     auto runOneByte = [&] { oneByte = PerItemBurst("item_onebyte", "one-byte files", 1, 0, rep); };
     auto runEmpty = [&] { empty = PerItemBurst("item_empty", "empty files", 0, 0, rep); };
     auto runFull = [&] { full = PerItemBurst("item_crowded", crowded, 0, options_.crowded, rep); };
@@ -701,8 +704,12 @@ void Bench::PerItem(std::size_t rep) {
         return std::isfinite(top) && std::isfinite(bottom) && bottom > 0 ? top / bottom : INFINITY;
     };
     const std::size_t count = options_.perItemBurst;
-    results_.Add("item_ratio_empty", Mover::Skivora, ratio(empty, oneByte), count);
-    results_.Add("item_ratio_crowded", Mover::Skivora, ratio(full, empty), count);
+    results_.Add("item_ratio_empty", Mover::Skivora, ratio(empty.first, oneByte.first), count);
+    results_.Add("item_ratio_crowded", Mover::Skivora, ratio(full.first, empty.first), count);
+    // The program's own work, which a loaded machine's waits do not blur.
+    results_.Add("item_cpu_ratio_empty", Mover::Skivora, ratio(empty.second, oneByte.second),
+                 count);
+    results_.Add("item_cpu_ratio_crowded", Mover::Skivora, ratio(full.second, empty.second), count);
 }
 
 void Bench::InPlace(std::size_t rep) {

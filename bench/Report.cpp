@@ -599,6 +599,13 @@ std::string PerItemTable(const Results& results) {
         {"item_ratio_crowded",
          "empty files onto a crowded Desktop ÷ onto an empty Desktop, after the settle period", 2,
          "≤ 1.2×", 1.2, false, true},
+        {"item_cpu_ratio_empty",
+         "empty files ÷ one-byte files, both onto an empty Desktop: Skivora's CPU (utime+stime)", 2,
+         "", NAN, false, true},
+        {"item_cpu_ratio_crowded",
+         "empty files onto a crowded Desktop ÷ onto an empty Desktop: Skivora's CPU "
+         "(utime+stime)",
+         2, "", NAN, false, true},
         {"item_onebyte_cpu", "one-byte files onto an empty Desktop: Skivora's CPU ms (utime+stime)",
          0, ""},
         {"item_empty_cpu", "empty files onto an empty Desktop: Skivora's CPU ms (utime+stime)", 0,
@@ -771,16 +778,19 @@ std::string Markdown(const Results& results, const Machine& machine, const RunSh
     }
     out << date << ". The program runs unchanged as a separate process with a throw-away home; "
         << "the harness only renames and writes files and watches the target folder"
-        << (shape.classic ? "" : ", and runs the reference commands in homes of their own")
+        << (!shape.classic && shape.paths
+                ? ", and runs the reference commands in homes of their own"
+                : "")
         << ".\n\n"
         << "## Machine\n\n"
         << "- CPU: " << machine.cpu << ", " << machine.cores << " logical cores (nproc)\n"
         << "- Kernel: " << machine.kernel << " (uname -r)\n"
         << "- Temporary folder: `" << machine.folder << "`, file system " << machine.fileSystem
-        << (shape.classic ? "; Desktop, staging folder and target are all on it\n"
-                          : "; the Desktop and the staging folder are on it, and so is the "
-                            "target of *folder* and *nested*; *disk* and *big* have their "
-                            "targets on file systems of their own (below)\n")
+        << (shape.classic || !shape.paths
+                ? "; Desktop, staging folder and target are all on it\n"
+                : "; the Desktop and the staging folder are on it, and so is the "
+                  "target of *folder* and *nested*; *disk* and *big* have their "
+                  "targets on file systems of their own (below)\n")
         << "- Shared machine: load average (1, 5, 15 min, /proc/loadavg) " << machine.loadStart
         << " when the run began, " << machine.loadEnd << " when it ended\n"
         << "- Wake-up lateness of the harness's own thread sleeping 1 ms, 3000 times, timer "
