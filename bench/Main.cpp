@@ -700,16 +700,21 @@ void Bench::PerItem(std::size_t rep) {
         runOneByte();
     }
     // Each repetition's ratio is of bursts run back to back; a lost burst has none.
-    auto ratio = [](double top, double bottom) {
-        return std::isfinite(top) && std::isfinite(bottom) && bottom > 0 ? top / bottom : INFINITY;
-    };
     const std::size_t count = options_.perItemBurst;
-    results_.Add("item_ratio_empty", Mover::Skivora, ratio(empty.first, oneByte.first), count);
-    results_.Add("item_ratio_crowded", Mover::Skivora, ratio(full.first, empty.first), count);
+    // A lost burst makes its repetition's ratio lost; a figure at zero or below (a tiny
+    // burst, CPU under the clock tick) gives no ratio at all.
+    auto ratio = [&](const std::string& key, double top, double bottom) {
+        if (!std::isfinite(top) || !std::isfinite(bottom)) {
+            results_.Add(key, Mover::Skivora, INFINITY, count);
+        } else if (top > 0 && bottom > 0) {
+            results_.Add(key, Mover::Skivora, top / bottom, count);
+        }
+    };
+    ratio("item_ratio_empty", empty.first, oneByte.first);
+    ratio("item_ratio_crowded", full.first, empty.first);
     // The program's own work, which a loaded machine's waits do not blur.
-    results_.Add("item_cpu_ratio_empty", Mover::Skivora, ratio(empty.second, oneByte.second),
-                 count);
-    results_.Add("item_cpu_ratio_crowded", Mover::Skivora, ratio(full.second, empty.second), count);
+    ratio("item_cpu_ratio_empty", empty.second, oneByte.second);
+    ratio("item_cpu_ratio_crowded", full.second, empty.second);
 }
 
 void Bench::InPlace(std::size_t rep) {
