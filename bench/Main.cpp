@@ -23,6 +23,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Report.h"
@@ -44,12 +45,15 @@ struct Options {
     std::string report;
     std::string plot;
     std::string peers = "auto";
-    std::set<std::string> workloads = {"latency", "burst",  "in-place", "idle",
+    std::set<std::string> workloads = {"latency", "burst",  "in-place", "idle", "per-item",
                                        "folder",  "nested", "disk",     "big"};
     std::size_t latency = 1000;
     std::size_t burst = 10000;
     std::size_t inotifyWaitBurst = 2000;
     std::size_t inPlace = 1000;
+    // The per-item bursts, and the items already on the Desktop for the crowded one.
+    std::size_t perItemBurst = 10000;
+    std::size_t crowded = 50000;
     std::size_t reps = 5;
     std::size_t fileBytes = 4096;
     int idleSeconds = 30;
@@ -84,13 +88,15 @@ constexpr const char* Usage =
     "  --burst N                files for the burst workload (10000)\n"
     "  --inotifywait-burst N    files for the inotifywait + mv burst (2000)\n"
     "  --in-place N             files written in place (1000)\n"
+    "  --per-item-burst N       files in each burst of the per-item workload (10000)\n"
+    "  --crowded N              items already on the crowded Desktop (50000)\n"
     "  --in-place-hold-ms N     how long each in-place file stays open half written\n"
     "                           (settle period + 500)\n"
     "  --idle S                 seconds of idle measurement (30)\n"
     "  --reps N                 repetitions of every figure (5)\n"
     "  --file-bytes N           size of every file (4096)\n"
-    "  --workloads LIST         comma list of latency,burst,in-place,idle,folder,nested,\n"
-    "                           disk,big (all)\n"
+    "  --workloads LIST         comma list of latency,burst,in-place,idle,per-item,folder,\n"
+    "                           nested,disk,big (all)\n"
     "  --folder-files N         files in the folder dropped onto the Desktop (10000)\n"
     "  --folder-delay-ms N      quiet delay for folders, written into the settings (200)\n"
     "  --nested-files N         files in the nested folders (1000)\n"
@@ -136,6 +142,10 @@ Options Parse(int argc, char** argv) {
             options.inotifyWaitBurst = count();
         } else if (flag == "--in-place") {
             options.inPlace = count();
+        } else if (flag == "--per-item-burst") {
+            options.perItemBurst = count();
+        } else if (flag == "--crowded") {
+            options.crowded = count();
         } else if (flag == "--in-place-hold-ms") {
             options.inPlaceHoldMs = std::stoi(value);
         } else if (flag == "--idle") {
@@ -289,6 +299,15 @@ private:
     void Burst(Mover mover, std::size_t rep);
     void Limit(std::size_t rep);
     void InPlace(std::size_t rep);
+    // The burst three ways in one repetition: one-byte files and empty files onto an
+    // empty Desktop, and empty files onto a crowded one.
+    void PerItem(std::size_t rep);
+    // One timed burst of files of bytes onto a Desktop that holds present items from
+    // before the program's start; its figures go under key. Returns the time after the
+    // settle period in seconds and the program's CPU ms meanwhile, infinite when files were
+    // lost.
+    std::pair<double, double> PerItemBurst(const std::string& key, const std::string& title,
+                                           std::size_t bytes, std::size_t present, std::size_t rep);
     void Idle(std::size_t rep);
     // A folder dropped onto the Desktop in one rename: kind is "folder" or "nested" (same
     // file system as the target) or "disk" (the target on a loop-mounted ext4).
@@ -591,6 +610,111 @@ void Bench::Limit(std::size_t rep) {
     results_.Add("burst_rate", Mover::Limit, static_cast<double>(count) / seconds, count);
     results_.Add("burst_settled_rate", Mover::Limit, static_cast<double>(count) / seconds, count);
     std::cerr << "  burst, rename loop, repetition " << rep + 1 << ": " << seconds << " s\n";
+}
+
+std::pair<double, double> Bench::PerItemBurst(const std::string& key, const std::string& title,
+                                              std::size_t bytes, std::size_t present,
+                                              std::size_t rep) {
+    const std::size_t count = options_.perItemBurst;
+    auto add = [&](const std::string& figure, double value) {
+        results_.Add(key + "_" + figure, Mover::Skivora, value, count);
+    };
+    TempHome home(options_.tmp);
+    home.Stage('b', count, bytes);
+    // There before the program starts, so not new: they stay, and only make the Desktop
+    // bigger.
+    for (std::size_t i = 0; i < present; ++i) {
+        const std::string path = home.Desktop + WorkloadName('k', i);
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            throw std::runtime_error("create " + path + ": " + std::strerror(errno));
+        }
+        close(fd);
+    }
+    if (present != 0) {
+        FlushFileSystem(home.Desktop);
+    }
+    ArrivalWatch watch(home.Target, 'b', count);
+    Started started = Start(Mover::Skivora, home);
+    const std::string what = "per item, " + title + ", repetition " + std::to_string(rep + 1);
+    if (!started.ready) {
+        failed_ = true;
+        results_.notes.push_back(what + ": the mover did not start.");
+        add("lost", static_cast<double>(count));
+        add("seconds", INFINITY);
+        add("settled", INFINITY);
+        return {INFINITY, INFINITY};
+    }
+    std::vector<std::string> from(count), to(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        from[i] = home.Staging + WorkloadName('b', i);
+        to[i] = home.Desktop + WorkloadName('b', i);
+    }
+    const ProcessCounters cpuBefore = ReadCounters(started.child->Pid());
+    const std::int64_t begin = NowNs();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (rename(from[i].c_str(), to[i].c_str()) != 0) {
+            throw std::runtime_error("rename " + from[i] + ": " + std::strerror(errno));
+        }
+    }
+    const bool all = Arrived(watch, count, what);
+    add("lost", static_cast<double>(count - watch.Arrived()));
+    if (!all) {
+        started.child->Stop();
+        add("seconds", INFINITY);
+        add("settled", INFINITY);
+        return {INFINITY, INFINITY};
+    }
+    const ProcessCounters cpuAfter = ReadCounters(started.child->Pid());
+    started.child->Stop();
+    std::int64_t last = 0;
+    for (const std::int64_t at : watch.Times()) {
+        last = std::max(last, at);
+    }
+    // As in the burst: the last file cannot go before its settle period is over.
+    const double seconds = static_cast<double>(last - begin) / 1e9;
+    const double settled = seconds - options_.settleMs / 1e3;
+    add("seconds", seconds);
+    add("settled", settled);
+    add("cpu", cpuAfter.cpuMs - cpuBefore.cpuMs);
+    std::cerr << "  " << what << ": " << seconds << " s, " << settled
+              << " s after the settle period, CPU " << cpuAfter.cpuMs - cpuBefore.cpuMs << " ms\n";
+    return {settled, cpuAfter.cpuMs - cpuBefore.cpuMs};
+}
+
+void Bench::PerItem(std::size_t rep) {
+    const std::string crowded =
+        "empty files onto a Desktop holding " + std::to_string(options_.crowded) + " items";
+    // Turn about, so that drift on a shared machine does not always favour one of them.
+    std::pair<double, double> oneByte, empty, full;
+    auto runOneByte = [&] { oneByte = PerItemBurst("item_onebyte", "one-byte files", 1, 0, rep); };
+    auto runEmpty = [&] { empty = PerItemBurst("item_empty", "empty files", 0, 0, rep); };
+    auto runFull = [&] { full = PerItemBurst("item_crowded", crowded, 0, options_.crowded, rep); };
+    if (rep % 2 == 0) {
+        runOneByte();
+        runEmpty();
+        runFull();
+    } else {
+        runFull();
+        runEmpty();
+        runOneByte();
+    }
+    // Each repetition's ratio is of bursts run back to back; a lost burst has none.
+    const std::size_t count = options_.perItemBurst;
+    // A lost burst makes its repetition's ratio lost; a figure at zero or below (a tiny
+    // burst, CPU under the clock tick) gives no ratio at all.
+    auto ratio = [&](const std::string& key, double top, double bottom) {
+        if (!std::isfinite(top) || !std::isfinite(bottom)) {
+            results_.Add(key, Mover::Skivora, INFINITY, count);
+        } else if (top > 0 && bottom > 0) {
+            results_.Add(key, Mover::Skivora, top / bottom, count);
+        }
+    };
+    ratio("item_ratio_empty", empty.first, oneByte.first);
+    ratio("item_ratio_crowded", full.first, empty.first);
+    // The program's own work, which a loaded machine's waits do not blur.
+    ratio("item_cpu_ratio_empty", empty.second, oneByte.second);
+    ratio("item_cpu_ratio_crowded", full.second, empty.second);
 }
 
 void Bench::InPlace(std::size_t rep) {
@@ -1216,6 +1340,8 @@ void Bench::Report() {
     shape.latency = options_.latency;
     shape.burst = options_.burst;
     shape.inPlace = options_.inPlace;
+    shape.perItemBurst = options_.perItemBurst;
+    shape.crowded = options_.crowded;
     shape.reps = options_.reps;
     shape.fileBytes = options_.fileBytes;
     shape.idleSeconds = options_.idleSeconds;
@@ -1243,11 +1369,15 @@ void Bench::Report() {
     };
     shape.classic = has({"latency", "burst", "in-place", "idle"});
     shape.paths = has({"folder", "nested", "disk", "big"});
+    shape.perItem = has({"per-item"});
     if (!options_.report.empty()) {
         std::ofstream(options_.report) << Markdown(results_, machine, shape, plotName);
         std::cerr << "report written to " << options_.report << "\n";
     }
-    std::cout << "\n" << Table(results_) << "\n" << PathTable(results_);
+    std::cout << "\n"
+              << Table(results_) << "\n"
+              << PerItemTable(results_) << "\n"
+              << PathTable(results_);
     for (const std::string& note : results_.notes) {
         std::cout << "note: " << note << "\n";
     }
@@ -1300,6 +1430,9 @@ int Bench::Run() {
         }
         if (has("in-place")) {
             InPlace(rep);
+        }
+        if (has("per-item")) {
+            PerItem(rep);
         }
         if (has("idle")) {
             Idle(rep);

@@ -562,7 +562,124 @@ std::string PathTable(const Results& results) {
     return out.str();
 }
 
+std::string PerItemTable(const Results& results) {
+    struct ItemRow {
+        std::string key;
+        std::string label;
+        int decimals;
+        std::string target;
+        double limit = NAN;  // the ratio's target; NaN: none
+        bool total = false;
+        bool ratio = false;
+    };
+    const std::string with =
+        " — includes the " + std::to_string(results.settleMs) + " ms settle period";
+    const std::string after =
+        " after the settle period (− " + std::to_string(results.settleMs) + " ms), s";
+    const std::string span = "first harness rename → last file in target";
+    const std::vector<ItemRow> rows = {
+        {"item_onebyte_lost",
+         "one-byte files onto an empty Desktop: files that never arrived, total", 0, "0", NAN,
+         true},
+        {"item_empty_lost", "empty files onto an empty Desktop: files that never arrived, total", 0,
+         "0", NAN, true},
+        {"item_crowded_lost", "empty files onto a crowded Desktop: files that never arrived, total",
+         0, "0", NAN, true},
+        {"item_onebyte_seconds", "one-byte files onto an empty Desktop: " + span + ", s" + with, 3,
+         ""},
+        {"item_empty_seconds", "empty files onto an empty Desktop: " + span + ", s" + with, 3, ""},
+        {"item_crowded_seconds", "empty files onto a crowded Desktop: " + span + ", s" + with, 3,
+         ""},
+        {"item_onebyte_settled", "one-byte files onto an empty Desktop: " + span + after, 3, ""},
+        {"item_empty_settled", "empty files onto an empty Desktop: " + span + after, 3, ""},
+        {"item_crowded_settled", "empty files onto a crowded Desktop: " + span + after, 3, ""},
+        {"item_ratio_empty",
+         "empty files ÷ one-byte files, both onto an empty Desktop, after the settle period", 2,
+         "≤ 1.5×", 1.5, false, true},
+        {"item_ratio_crowded",
+         "empty files onto a crowded Desktop ÷ onto an empty Desktop, after the settle period", 2,
+         "≤ 1.2×", 1.2, false, true},
+        {"item_cpu_ratio_empty",
+         "empty files ÷ one-byte files, both onto an empty Desktop: Skivora's CPU (utime+stime)", 2,
+         "", NAN, false, true},
+        {"item_cpu_ratio_crowded",
+         "empty files onto a crowded Desktop ÷ onto an empty Desktop: Skivora's CPU "
+         "(utime+stime)",
+         2, "", NAN, false, true},
+        {"item_onebyte_cpu", "one-byte files onto an empty Desktop: Skivora's CPU ms (utime+stime)",
+         0, ""},
+        {"item_empty_cpu", "empty files onto an empty Desktop: Skivora's CPU ms (utime+stime)", 0,
+         ""},
+        {"item_crowded_cpu", "empty files onto a crowded Desktop: Skivora's CPU ms (utime+stime)",
+         0, ""},
+    };
+    std::ostringstream out;
+    out << "| figure | Skivora | target | met | each repetition | counted |\n"
+        << "|---|--:|:-:|:-:|---|---|\n";
+    for (const ItemRow& row : rows) {
+        const auto figure = results.figures.find(row.key);
+        if (figure == results.figures.end()) {
+            continue;
+        }
+        const auto values = figure->second.find(Mover::Skivora);
+        if (values == figure->second.end() || values->second.empty()) {
+            continue;
+        }
+        double value = 0;
+        if (row.total) {
+            for (const double each : values->second) {
+                value += each;
+            }
+        } else {
+            value = Median(values->second);
+        }
+        const auto shown = [&](double each) {
+            return row.ratio && std::isfinite(each) ? Fixed(each, row.decimals) + "×"
+                                                    : Fixed(each, row.decimals);
+        };
+        std::string met;
+        if (!row.target.empty()) {
+            met = (row.total ? value == 0 : std::isfinite(value) && value <= row.limit) ? "yes"
+                                                                                        : "**no**";
+        }
+        std::string each;
+        for (const double one : values->second) {
+            each += (each.empty() ? "" : ", ") + shown(one);
+        }
+        out << "| " << row.label << " | " << shown(value) << " | " << row.target << " | " << met
+            << " | " << each << " | " << CountedBy(results, row.key, Mover::Skivora) << " |\n";
+    }
+    return out.str();
+}
+
 namespace {
+
+std::string PerItemSection(const Results& results, const RunShape& shape) {
+    std::ostringstream out;
+    const std::string settle = std::to_string(shape.settleMs) + " ms";
+    out << "## Per-item cost\n\n"
+        << "Each new item must cost the program the same whatever it holds and whatever the "
+           "Desktop holds. Three bursts of "
+        << shape.perItemBurst
+        << " files each, staged and renamed onto the Desktop as in the burst workload, each "
+           "with Skivora started fresh in a throw-away home of its own: one-byte files onto an "
+           "empty Desktop; empty files (as `touch`, a new text file or a download's "
+           "placeholder leaves them) onto an empty Desktop; and the same empty files onto a "
+           "crowded Desktop, which holds "
+        << shape.crowded
+        << " empty files from before the program's start (not new, so they stay). The time "
+           "runs from just before the harness's first rename until the target's watch reports "
+           "the last file; after the settle period = that time − "
+        << settle
+        << ", the feed plus the program's own work after the wait, which the targets apply "
+           "to. The three run back to back in every repetition, in turn about (odd "
+           "repetitions one-byte first, even ones crowded first), and each repetition's ratio "
+           "is of its own bursts; the ratio shown is the median of those ratios, each "
+           "repetition's value beside it. A burst with files missing has no end (\"lost\", "
+           "and counted in its total row), and its repetition's ratio is lost too.\n\n"
+        << PerItemTable(results) << "\n";
+    return out.str();
+}
 
 std::string PathsSection(const Results& results, const RunShape& shape) {
     std::ostringstream out;
@@ -655,21 +772,25 @@ std::string Markdown(const Results& results, const Machine& machine, const RunSh
             << "Written by `make bench` (`build-bench/bench/skivora_bench --report "
                "docs/benchmarks.md`) on ";
     } else {
-        out << "# Benchmarks: folder and file-system paths\n\n"
+        out << "# Benchmarks: " << (shape.paths ? "folder and file-system paths" : "per-item cost")
+            << "\n\n"
             << "Written by `" << shape.command << "` on ";
     }
     out << date << ". The program runs unchanged as a separate process with a throw-away home; "
         << "the harness only renames and writes files and watches the target folder"
-        << (shape.classic ? "" : ", and runs the reference commands in homes of their own")
+        << (!shape.classic && shape.paths
+                ? ", and runs the reference commands in homes of their own"
+                : "")
         << ".\n\n"
         << "## Machine\n\n"
         << "- CPU: " << machine.cpu << ", " << machine.cores << " logical cores (nproc)\n"
         << "- Kernel: " << machine.kernel << " (uname -r)\n"
         << "- Temporary folder: `" << machine.folder << "`, file system " << machine.fileSystem
-        << (shape.classic ? "; Desktop, staging folder and target are all on it\n"
-                          : "; the Desktop and the staging folder are on it, and so is the "
-                            "target of *folder* and *nested*; *disk* and *big* have their "
-                            "targets on file systems of their own (below)\n")
+        << (shape.classic || !shape.paths
+                ? "; Desktop, staging folder and target are all on it\n"
+                : "; the Desktop and the staging folder are on it, and so is the "
+                  "target of *folder* and *nested*; *disk* and *big* have their "
+                  "targets on file systems of their own (below)\n")
         << "- Shared machine: load average (1, 5, 15 min, /proc/loadavg) " << machine.loadStart
         << " when the run began, " << machine.loadEnd << " when it ended\n"
         << "- Wake-up lateness of the harness's own thread sleeping 1 ms, 3000 times, timer "
@@ -786,6 +907,9 @@ std::string Markdown(const Results& results, const Machine& machine, const RunSh
             << "with `InotifyBuffer.delay = 0`, which is what watchdog itself costs.\n"
             << "- Every mover is started fresh for every run and is first shown a probe file; "
             << "timing begins only after the probe reached the target.\n\n";
+    }
+    if (shape.perItem) {
+        out << PerItemSection(results, shape);
     }
     if (shape.paths) {
         out << PathsSection(results, shape);

@@ -75,6 +75,7 @@ struct RunShape {
     int idleSeconds = 0, intervalMs = 0, settleMs = 0;
     std::string program, headlessProgram;
     std::size_t inotifyWaitBurst = 0;
+    std::size_t perItemBurst = 0, crowded = 0;
     int inPlaceHoldMs = 0;
     std::size_t folderFiles = 0, nestedFiles = 0, nestedFolders = 0, nestedDepth = 0, diskFiles = 0,
                 diskImageMb = 0, bigBytes = 0;
@@ -83,12 +84,16 @@ struct RunShape {
     std::string bigTarget;
     // The harness's command line, with its program relative to where it ran.
     std::string command;
-    // Whether the run held the original workloads, and the folder and file-system paths.
-    bool classic = true, paths = false;
+    // Whether the run held the original workloads, the per-item bursts, and the folder and
+    // file-system paths.
+    bool classic = true, paths = false, perItem = false;
 };
 
 // The figures table alone, also printed at the end of every run.
 std::string Table(const Results& results);
+// The table of the per-item bursts: empty files against one-byte files, and a crowded
+// Desktop against an empty one.
+std::string PerItemTable(const Results& results);
 // The table of the folder and file-system paths, each against its reference command.
 std::string PathTable(const Results& results);
 std::string Markdown(const Results& results, const Machine& machine, const RunShape& shape,

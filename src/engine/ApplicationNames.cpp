@@ -26,15 +26,8 @@ std::u16string LockOwner(std::u16string_view name) {
     return {};
 }
 
-bool IsDownloadFor(std::u16string_view placeholder, std::u16string_view partial) {
-    if (!IsPartialName(platform::LowerCase(partial))) {
-        return false;
-    }
-    // The partial name starts with the placeholder's name up to its extension.
-    const std::size_t dot = placeholder.find_last_of(u'.');
-    const std::u16string_view stem = placeholder.substr(0, dot);
-    return partial.size() > stem.size() && partial.starts_with(stem) &&
-           partial[stem.size()] == u'.';
+std::u16string_view PlaceholderStem(std::u16string_view placeholder) {
+    return placeholder.substr(0, placeholder.find_last_of(u'.'));
 }
 
 }  // namespace skivora

@@ -16,8 +16,9 @@ bool IsPartialName(std::u16string_view lowerName);
 std::u16string LockOwner(std::u16string_view name);
 
 // A browser that keeps an empty file under the final name while it downloads into a
-// partial file of its own ("movie.iso" beside "movie.x1Y2z3.iso.part"): true when
-// partial is such a file for the placeholder's name.
-bool IsDownloadFor(std::u16string_view placeholder, std::u16string_view partial);
+// partial file of its own ("movie.iso" beside "movie.x1Y2z3.iso.part"): a partial name
+// is such a file for the placeholder when it starts with the placeholder's name up to
+// its extension, which this returns, followed by a dot.
+std::u16string_view PlaceholderStem(std::u16string_view placeholder);
 
 }  // namespace skivora

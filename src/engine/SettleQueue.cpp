@@ -5,6 +5,7 @@
 
 #include "engine/ApplicationNames.h"
 #include "platform/Process.h"
+#include "platform/Text.h"
 
 namespace skivora {
 
@@ -140,14 +141,40 @@ void SettleQueue::CountLockLocked(const std::u16string& name, bool came) {
     }
 }
 
+void SettleQueue::CountDownloadLocked(const std::u16string& name, bool came) {
+    if (!IsPartialName(platform::LowerCase(name))) {
+        return;
+    }
+    // A rename onto a partial file that is there already brings no new download.
+    if (came ? !partialNames_.insert(name).second : partialNames_.erase(name) == 0) {
+        return;
+    }
+    // A placeholder's name up to its extension, as a download for it starts, is the
+    // partial name up to one of its dots: counted for each, so that a placeholder costs
+    // one look-up however full the Desktop is.
+    for (std::size_t dot = name.find(u'.'); dot != std::u16string::npos;
+         dot = name.find(u'.', dot + 1)) {
+        const std::u16string stem = name.substr(0, dot);
+        if (came) {
+            ++downloadStems_[stem];
+        } else if (const auto found = downloadStems_.find(stem);
+                   found != downloadStems_.end() && --found->second == 0) {
+            downloadStems_.erase(found);
+        }
+    }
+}
+
 void SettleQueue::ListPresentLocked(const std::vector<std::u16string>& names,
                                     const std::vector<std::optional<ItemIdentity>>& identities) {
     present_.clear();
     lockFiles_.clear();
     lockedDocuments_.clear();
+    partialNames_.clear();
+    downloadStems_.clear();
     for (std::size_t i = 0; i < names.size(); ++i) {
         present_[names[i]] = identities[i];
         CountLockLocked(names[i], true);
+        CountDownloadLocked(names[i], true);
     }
 }
 
@@ -176,8 +203,11 @@ std::vector<SettleQueue::Arrival> SettleQueue::Resync() {
     std::lock_guard guard(lock_);
     lockFiles_.clear();
     lockedDocuments_.clear();
+    partialNames_.clear();
+    downloadStems_.clear();
     for (const std::u16string& name : names) {
         CountLockLocked(name, true);
+        CountDownloadLocked(name, true);
     }
     const auto now = Clock::now();
     for (auto& [name, pending] : pending_) {
@@ -213,15 +243,12 @@ std::vector<SettleQueue::Arrival> SettleQueue::Resync() {
     return arrivals;
 }
 
-bool SettleQueue::AwaitsDownload(const std::u16string& name,
-                                 const platform::ItemState& state) const {
+bool SettleQueue::AwaitsDownloadLocked(const std::u16string& name,
+                                       const platform::ItemState& state) const {
     if (state.Size != 0 || state.Folder) {
         return false;
     }
-    std::vector<std::u16string> names;
-    platform::ListFolder(desktop_, names);
-    return std::any_of(names.begin(), names.end(),
-                       [&](const std::u16string& other) { return IsDownloadFor(name, other); });
+    return downloadStems_.count(std::u16string(PlaceholderStem(name))) != 0;
 }
 
 void SettleQueue::Take(const std::vector<NameChange>& changes, std::vector<Candidate> items,
@@ -265,6 +292,7 @@ void SettleQueue::Take(const std::vector<NameChange>& changes, std::vector<Candi
             continue;
         }
         CountLockLocked(name, change.What == NameChange::Came);
+        CountDownloadLocked(name, change.What == NameChange::Came);
         if (change.What == NameChange::Came) {
             // Names that came and are not taken (kept by a pattern, hidden, renamed)
             // stay on the Desktop; a later rename onto one of them is a save of it.
@@ -405,7 +433,6 @@ void SettleQueue::Run() {
                 std::u16string Name;
                 platform::ItemState Seen;
                 std::optional<platform::ItemState> Now;
-                bool AwaitsDownload = false;
             };
             std::vector<Look> looks;
             while (looks.size() < LookChunk && !dueOrder_.empty() &&
@@ -419,9 +446,6 @@ void SettleQueue::Run() {
             guard.unlock();
             for (Look& look : looks) {
                 look.Now = platform::LookAtItem(desktop_ + look.Name);
-                if (look.Now && *look.Now == look.Seen) {
-                    look.AwaitsDownload = AwaitsDownload(look.Name, *look.Now);
-                }
             }
             guard.lock();
             std::vector<Candidate> settled;
@@ -438,7 +462,7 @@ void SettleQueue::Run() {
                 } else if (*look.Now != look.Seen) {
                     pending.State = *look.Now;
                     ArmLocked(pending, now + period - QuietSince(*look.Now, period));
-                } else if (look.AwaitsDownload) {
+                } else if (AwaitsDownloadLocked(look.Name, *look.Now)) {
                     // A download's progress is in another file: looked at again later.
                     ArmLocked(pending, now + period);
                 } else if (!look.Now->Folder && LockedLocked(look.Name)) {

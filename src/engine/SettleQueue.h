@@ -28,9 +28,10 @@ namespace skivora {
 // already on the Desktop, are that item saved again, and it is left where it is.
 // Settled items are handed on together, on the queue's own thread.
 //
-// The queue keeps its own account of the lock files on the Desktop from the news it is
-// given, so that a settled item costs no look for them; the news must therefore come in
-// the order the system reported them, and after lost news the account is made again.
+// The queue keeps its own account of the lock files and the partial downloads on the
+// Desktop from the news it is given, so that a settled item costs no look for them,
+// however many items the Desktop holds; the news must therefore come in the order the
+// system reported them, and after lost news the account is made again.
 // Which item a name reaches: its device and its number there, which a rename keeps.
 using ItemIdentity = std::pair<std::uint64_t, std::uint64_t>;
 
@@ -111,7 +112,8 @@ private:
     void ArmLocked(Pending& pending, Clock::time_point due);
     void ForgetLocked(const std::u16string& name);
     // An empty file with a download for its name unfinished beside it.
-    bool AwaitsDownload(const std::u16string& name, const platform::ItemState& state) const;
+    bool AwaitsDownloadLocked(const std::u16string& name, const platform::ItemState& state) const;
+    void CountDownloadLocked(const std::u16string& name, bool came);
     void CountLockLocked(const std::u16string& name, bool came);
     bool LockedLocked(const std::u16string& name) const;
 
@@ -138,6 +140,11 @@ private:
     // Lock files on the Desktop, and for each document how many of them hold it.
     std::unordered_set<std::u16string> lockFiles_;
     std::unordered_map<std::u16string, std::size_t> lockedDocuments_;
+    // Partial downloads on the Desktop, and for each name that a placeholder's name can
+    // have up to its extension, how many of them are downloads for it: the partial name
+    // up to each of its dots.
+    std::unordered_set<std::u16string> partialNames_;
+    std::unordered_map<std::u16string, std::size_t> downloadStems_;
     PauseGate* const gate_;
     PauseGate::Token resumeToken_ = 0;
     // The pause lifted: the items it held are looked at again.
