@@ -5,6 +5,7 @@
 
 #include "engine/ApplicationNames.h"
 #include "platform/Process.h"
+#include "platform/Text.h"
 
 namespace skivora {
 
@@ -213,6 +214,26 @@ std::vector<SettleQueue::Arrival> SettleQueue::Resync() {
     return arrivals;
 }
 
+SettleQueue::Gone* SettleQueue::WentLocked(const std::u16string& name, Clock::time_point now) {
+    const auto went = gone_.find(name);
+    if (went == gone_.end() || now - went->second.At > std::chrono::milliseconds(times_.Memory)) {
+        return nullptr;
+    }
+    return &went->second;
+}
+
+bool SettleQueue::KeptDocumentLocked(const std::optional<platform::ItemState>& state,
+                                     Clock::time_point now) const {
+    if (!state) {
+        return false;
+    }
+    const ItemIdentity identity{state->Device, state->Identity};
+    const auto memory = std::chrono::milliseconds(times_.Memory);
+    return std::any_of(gone_.begin(), gone_.end(), [&](const auto& entry) {
+        return entry.second.Document == identity && now - entry.second.At <= memory;
+    });
+}
+
 bool SettleQueue::AwaitsDownload(const std::u16string& name,
                                  const platform::ItemState& state) const {
     if (state.Size != 0 || state.Folder) {
@@ -235,21 +256,23 @@ void SettleQueue::Take(const std::vector<NameChange>& changes, std::vector<Candi
     }
     const auto now = std::min(seen, Clock::now());
     const auto period = std::chrono::milliseconds(times_.Period);
-    const auto memory = std::chrono::milliseconds(times_.Memory);
     std::unordered_set<std::u16string> taken;
     for (const Candidate& item : items) {
         taken.insert(item.DesktopName);
     }
-    // Names that came and stay, by what they reach, so that they are known after lost
-    // news under whatever name they have then.
-    std::unordered_map<std::u16string, std::optional<ItemIdentity>> staying;
+    // Names that came and are not taken, as they are now: they stay, and are known by
+    // what they reach after lost news under whatever name they have then, unless the
+    // name was waiting.
+    std::unordered_map<std::u16string, std::optional<platform::ItemState>> untaken;
     for (const NameChange& change : changes) {
         if (change.What == NameChange::Came && taken.count(change.Name) == 0) {
-            staying.try_emplace(change.Name,
-                                IdentityOf(platform::LookAtItem(desktop_ + change.Name)));
+            untaken.try_emplace(change.Name, platform::LookAtItem(desktop_ + change.Name));
         }
     }
     std::lock_guard guard(lock_);
+    // Waiting names that came again where the intake took nothing (a rename while
+    // renamed items stay, or the pause): they are new still.
+    std::vector<std::u16string> again;
     // In order: a lock file that goes and comes back within one batch is still there.
     for (const NameChange& change : changes) {
         const std::u16string& name = change.Name;
@@ -267,17 +290,40 @@ void SettleQueue::Take(const std::vector<NameChange>& changes, std::vector<Candi
         CountLockLocked(name, change.What == NameChange::Came);
         if (change.What == NameChange::Came) {
             // Names that came and are not taken (kept by a pattern, hidden, renamed)
-            // stay on the Desktop; a later rename onto one of them is a save of it.
-            if (const auto stays = staying.find(name); stays != staying.end()) {
-                present_[name] = stays->second;
+            // stay on the Desktop; a later rename onto one of them is a save of it. A
+            // swap of two waiting files brings each name while it still waits.
+            if (const auto stays = untaken.find(name); stays != untaken.end()) {
+                const Gone* went = WentLocked(name, now);
+                if (pending_.count(name) != 0 || (went != nullptr && !went->Kept)) {
+                    again.push_back(name);
+                } else {
+                    present_[name] = IdentityOf(stays->second);
+                }
             }
             continue;
         }
+        const bool waiting = pending_.count(name) != 0;
         ForgetLocked(name);
-        present_.erase(name);
+        const auto known = present_.find(name);
+        const bool kept = known != present_.end();
+        std::optional<ItemIdentity> document;
+        if (kept) {
+            if (!platform::IsHiddenName(name) && !IsPartialName(platform::LowerCase(name))) {
+                document = known->second;
+            }
+            present_.erase(known);
+        }
         closedMeanwhile_.erase(name);
         if (handedOn_.erase(name) == 0 && times_.Memory > 0) {
-            gone_[name] = now;
+            if (kept || waiting) {
+                gone_[name] = {now, kept, document};
+            } else if (Gone* went = WentLocked(name, now)) {
+                // It came and went within this batch: what went before decides.
+                went->At = now;
+            } else if (taken.count(name) != 0 ||
+                       std::find(again.begin(), again.end(), name) != again.end()) {
+                gone_[name] = {now, false, std::nullopt};
+            }
         }
         // An application let go of its document: it is looked at again after the period.
         if (const std::u16string owner = LockOwner(name); !owner.empty()) {
@@ -295,8 +341,11 @@ void SettleQueue::Take(const std::vector<NameChange>& changes, std::vector<Candi
             continue;
         }
         const bool pending = pending_.count(name) != 0;
-        const auto went = gone_.find(name);
-        const bool savedAgain = went != gone_.end() && now - went->second <= memory;
+        // A finished download is an arrival even where the user removed an older file
+        // of its name just before; a kept document renamed back from a hidden name is not.
+        const Gone* went = WentLocked(name, now);
+        const bool download = items[i].Finished && !KeptDocumentLocked(states[i], now);
+        const bool savedAgain = !download && went != nullptr && went->Kept;
         const bool replacesKept = items[i].Renamed && !pending && present_.count(name) != 0;
         if (!pending && (savedAgain || replacesKept)) {
             present_[name] = IdentityOf(states[i]);
@@ -309,6 +358,18 @@ void SettleQueue::Take(const std::vector<NameChange>& changes, std::vector<Candi
         }
         // A folder has a quiet wait of its own.
         AddLocked(std::move(items[i]), *states[i], states[i]->Folder ? now : now + period);
+    }
+    // Taken as the intake would have taken them: the name passed its rules when it
+    // first came. A swap within one batch reports a name that came and then went while
+    // it is there all along, so what is there now decides.
+    for (const std::u16string& name : again) {
+        const std::optional<platform::ItemState>& state = untaken.at(name);
+        if (!state) {
+            continue;
+        }
+        present_.erase(name);
+        AddLocked({platform::LowerCase(name), name, true}, *state,
+                  state->Folder ? now : now + period);
     }
     changed_.notify_one();
 }
@@ -390,7 +451,7 @@ void SettleQueue::Run() {
         }
         if (now - lastPrune >= period) {
             const auto memory = std::chrono::milliseconds(times_.Memory);
-            std::erase_if(gone_, [&](const auto& entry) { return now - entry.second > memory; });
+            std::erase_if(gone_, [&](const auto& entry) { return now - entry.second.At > memory; });
             std::erase_if(handedOn_,
                           [&](const auto& entry) { return now - entry.second > remembered; });
             std::erase_if(closedMeanwhile_,
@@ -435,6 +496,10 @@ void SettleQueue::Run() {
                 Pending& pending = found->second;
                 if (!look.Now) {
                     pending_.erase(found);
+                    // Still new, should its name come again before the news of its going.
+                    if (times_.Memory > 0) {
+                        gone_[look.Name] = {now, false, std::nullopt};
+                    }
                 } else if (*look.Now != look.Seen) {
                     pending.State = *look.Now;
                     ArmLocked(pending, now + period - QuietSince(*look.Now, period));
