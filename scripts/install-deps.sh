@@ -31,11 +31,11 @@ if [ "${1:-}" = "package" ]; then
     PACKAGES="$PACKAGES dpkg-dev file fakeroot lintian desktop-file-utils appstream"
 fi
 # Tests with the real applications (`make test-apps`): the applications themselves, a
-# private X server for the screenshot tool, a terminal for vim, inotifywait to record
-# what each does, and the Python that LibreOffice's UNO bridge is built for.
+# private X server for the screenshot tool, a terminal for vim and Emacs, inotifywait to
+# record what each does, and the Python that LibreOffice's UNO bridge is built for.
 if [ "${1:-}" = "apps" ]; then
     PACKAGES="$PACKAGES chromium firefox-esr libreoffice-writer-nogui python3-uno \
-libreoffice-script-provider-python vim tmux wget curl imagemagick xvfb inotify-tools coreutils \
+libreoffice-script-provider-python vim emacs-nox tmux wget curl imagemagick xvfb inotify-tools coreutils \
 python3"
 fi
 # Benchmarks: the alternatives they are measured against, and the plot.

@@ -1,7 +1,6 @@
 #include "engine/ApplicationNames.h"
 
 #include "platform/LockNames.h"
-#include "platform/Text.h"
 
 namespace skivora {
 

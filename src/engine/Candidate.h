@@ -12,6 +12,9 @@ struct Candidate {
     std::u16string DesktopName;
     // It came by a rename onto its name rather than as a new name.
     bool Renamed = false;
+    // It came by a rename from a hidden or partial name: a download or a save that
+    // finished, which is an arrival even where the name went a moment before.
+    bool Finished = false;
 };
 
 // A name that came onto the Desktop or went from it, or an item there that a writer

@@ -116,7 +116,8 @@ void TFileMove::TakeCandidates(const TransferSettings& settings) {
             if (!StartsWith(name, ParkingPrefix) && !platform::IsHiddenName(recorded) &&
                 !IsPartialName(name) && !patterns.Exclude(name) && taken) {
                 FileList.push_back({std::move(name), std::move(recorded),
-                                    header.Action == platform::ActionRenamedNewName});
+                                    header.Action == platform::ActionRenamedNewName,
+                                    FinishesADownload(oldName)});
             }
         } else if (header.Action == platform::ActionModified) {
             std::u16string recorded(units, u'\0');

@@ -145,22 +145,10 @@ void SettleQueue::CountDownloadLocked(const std::u16string& name, bool came) {
     if (!IsPartialName(platform::LowerCase(name))) {
         return;
     }
-    // A rename onto a partial file that is there already brings no new download.
-    if (came ? !partialNames_.insert(name).second : partialNames_.erase(name) == 0) {
-        return;
-    }
-    // A placeholder's name up to its extension, as a download for it starts, is the
-    // partial name up to one of its dots: counted for each, so that a placeholder costs
-    // one look-up however full the Desktop is.
-    for (std::size_t dot = name.find(u'.'); dot != std::u16string::npos;
-         dot = name.find(u'.', dot + 1)) {
-        const std::u16string stem = name.substr(0, dot);
-        if (came) {
-            ++downloadStems_[stem];
-        } else if (const auto found = downloadStems_.find(stem);
-                   found != downloadStems_.end() && --found->second == 0) {
-            downloadStems_.erase(found);
-        }
+    if (came) {
+        partialNames_.insert(name);
+    } else {
+        partialNames_.erase(name);
     }
 }
 
@@ -170,7 +158,6 @@ void SettleQueue::ListPresentLocked(const std::vector<std::u16string>& names,
     lockFiles_.clear();
     lockedDocuments_.clear();
     partialNames_.clear();
-    downloadStems_.clear();
     for (std::size_t i = 0; i < names.size(); ++i) {
         present_[names[i]] = identities[i];
         CountLockLocked(names[i], true);
@@ -204,7 +191,6 @@ std::vector<SettleQueue::Arrival> SettleQueue::Resync() {
     lockFiles_.clear();
     lockedDocuments_.clear();
     partialNames_.clear();
-    downloadStems_.clear();
     for (const std::u16string& name : names) {
         CountLockLocked(name, true);
         CountDownloadLocked(name, true);
@@ -243,12 +229,37 @@ std::vector<SettleQueue::Arrival> SettleQueue::Resync() {
     return arrivals;
 }
 
+SettleQueue::Gone* SettleQueue::WentLocked(const std::u16string& name, Clock::time_point now) {
+    const auto went = gone_.find(name);
+    if (went == gone_.end() || now - went->second.At > std::chrono::milliseconds(times_.Memory)) {
+        return nullptr;
+    }
+    return &went->second;
+}
+
+bool SettleQueue::KeptDocumentLocked(const std::optional<platform::ItemState>& state,
+                                     Clock::time_point now) const {
+    if (!state) {
+        return false;
+    }
+    const ItemIdentity identity{state->Device, state->Identity};
+    const auto memory = std::chrono::milliseconds(times_.Memory);
+    return std::any_of(gone_.begin(), gone_.end(), [&](const auto& entry) {
+        return entry.second.Document == identity && now - entry.second.At <= memory;
+    });
+}
+
 bool SettleQueue::AwaitsDownloadLocked(const std::u16string& name,
                                        const platform::ItemState& state) const {
     if (state.Size != 0 || state.Folder) {
         return false;
     }
-    return downloadStems_.count(std::u16string(PlaceholderStem(name))) != 0;
+    // The downloads for a placeholder are the partial names that start with its name up
+    // to its extension and a dot: in name order they sit together, so one search of the
+    // sorted names finds the first, however full the Desktop is.
+    const std::u16string prefix = std::u16string(PlaceholderStem(name)) + u'.';
+    const auto first = partialNames_.lower_bound(prefix);
+    return first != partialNames_.end() && first->starts_with(prefix);
 }
 
 void SettleQueue::Take(const std::vector<NameChange>& changes, std::vector<Candidate> items,
@@ -262,21 +273,23 @@ void SettleQueue::Take(const std::vector<NameChange>& changes, std::vector<Candi
     }
     const auto now = std::min(seen, Clock::now());
     const auto period = std::chrono::milliseconds(times_.Period);
-    const auto memory = std::chrono::milliseconds(times_.Memory);
     std::unordered_set<std::u16string> taken;
     for (const Candidate& item : items) {
         taken.insert(item.DesktopName);
     }
-    // Names that came and stay, by what they reach, so that they are known after lost
-    // news under whatever name they have then.
-    std::unordered_map<std::u16string, std::optional<ItemIdentity>> staying;
+    // Names that came and are not taken, as they are now: they stay, and are known by
+    // what they reach after lost news under whatever name they have then, unless the
+    // name was waiting.
+    std::unordered_map<std::u16string, std::optional<platform::ItemState>> untaken;
     for (const NameChange& change : changes) {
         if (change.What == NameChange::Came && taken.count(change.Name) == 0) {
-            staying.try_emplace(change.Name,
-                                IdentityOf(platform::LookAtItem(desktop_ + change.Name)));
+            untaken.try_emplace(change.Name, platform::LookAtItem(desktop_ + change.Name));
         }
     }
     std::lock_guard guard(lock_);
+    // Waiting names that came again where the intake took nothing (a rename while
+    // renamed items stay, or the pause): they are new still.
+    std::vector<std::u16string> again;
     // In order: a lock file that goes and comes back within one batch is still there.
     for (const NameChange& change : changes) {
         const std::u16string& name = change.Name;
@@ -295,17 +308,40 @@ void SettleQueue::Take(const std::vector<NameChange>& changes, std::vector<Candi
         CountDownloadLocked(name, change.What == NameChange::Came);
         if (change.What == NameChange::Came) {
             // Names that came and are not taken (kept by a pattern, hidden, renamed)
-            // stay on the Desktop; a later rename onto one of them is a save of it.
-            if (const auto stays = staying.find(name); stays != staying.end()) {
-                present_[name] = stays->second;
+            // stay on the Desktop; a later rename onto one of them is a save of it. A
+            // swap of two waiting files brings each name while it still waits.
+            if (const auto stays = untaken.find(name); stays != untaken.end()) {
+                const Gone* went = WentLocked(name, now);
+                if (pending_.count(name) != 0 || (went != nullptr && !went->Kept)) {
+                    again.push_back(name);
+                } else {
+                    present_[name] = IdentityOf(stays->second);
+                }
             }
             continue;
         }
+        const bool waiting = pending_.count(name) != 0;
         ForgetLocked(name);
-        present_.erase(name);
+        const auto known = present_.find(name);
+        const bool kept = known != present_.end();
+        std::optional<ItemIdentity> document;
+        if (kept) {
+            if (!platform::IsHiddenName(name) && !IsPartialName(platform::LowerCase(name))) {
+                document = known->second;
+            }
+            present_.erase(known);
+        }
         closedMeanwhile_.erase(name);
         if (handedOn_.erase(name) == 0 && times_.Memory > 0) {
-            gone_[name] = now;
+            if (kept || waiting) {
+                gone_[name] = {now, kept, document};
+            } else if (Gone* went = WentLocked(name, now)) {
+                // It came and went within this batch: what went before decides.
+                went->At = now;
+            } else if (taken.count(name) != 0 ||
+                       std::find(again.begin(), again.end(), name) != again.end()) {
+                gone_[name] = {now, false, std::nullopt};
+            }
         }
         // An application let go of its document: it is looked at again after the period.
         if (const std::u16string owner = LockOwner(name); !owner.empty()) {
@@ -323,8 +359,13 @@ void SettleQueue::Take(const std::vector<NameChange>& changes, std::vector<Candi
             continue;
         }
         const bool pending = pending_.count(name) != 0;
-        const auto went = gone_.find(name);
-        const bool savedAgain = went != gone_.end() && now - went->second <= memory;
+        // A finished download is an arrival even where the user removed an older file
+        // of its name just before; a kept document renamed back from a hidden name is not.
+        // The kept documents are searched only then, so that a burst of renames from
+        // hidden names costs no walk of what went.
+        const Gone* went = WentLocked(name, now);
+        const bool savedAgain = went != nullptr && went->Kept &&
+                                !(items[i].Finished && !KeptDocumentLocked(states[i], now));
         const bool replacesKept = items[i].Renamed && !pending && present_.count(name) != 0;
         if (!pending && (savedAgain || replacesKept)) {
             present_[name] = IdentityOf(states[i]);
@@ -337,6 +378,18 @@ void SettleQueue::Take(const std::vector<NameChange>& changes, std::vector<Candi
         }
         // A folder has a quiet wait of its own.
         AddLocked(std::move(items[i]), *states[i], states[i]->Folder ? now : now + period);
+    }
+    // Taken as the intake would have taken them: the name passed its rules when it
+    // first came. A swap within one batch reports a name that came and then went while
+    // it is there all along, so what is there now decides.
+    for (const std::u16string& name : again) {
+        const std::optional<platform::ItemState>& state = untaken.at(name);
+        if (!state) {
+            continue;
+        }
+        present_.erase(name);
+        AddLocked({platform::LowerCase(name), name, true}, *state,
+                  state->Folder ? now : now + period);
     }
     changed_.notify_one();
 }
@@ -418,7 +471,7 @@ void SettleQueue::Run() {
         }
         if (now - lastPrune >= period) {
             const auto memory = std::chrono::milliseconds(times_.Memory);
-            std::erase_if(gone_, [&](const auto& entry) { return now - entry.second > memory; });
+            std::erase_if(gone_, [&](const auto& entry) { return now - entry.second.At > memory; });
             std::erase_if(handedOn_,
                           [&](const auto& entry) { return now - entry.second > remembered; });
             std::erase_if(closedMeanwhile_,
@@ -459,6 +512,10 @@ void SettleQueue::Run() {
                 Pending& pending = found->second;
                 if (!look.Now) {
                     pending_.erase(found);
+                    // Still new, should its name come again before the news of its going.
+                    if (times_.Memory > 0) {
+                        gone_[look.Name] = {now, false, std::nullopt};
+                    }
                 } else if (*look.Now != look.Seen) {
                     pending.State = *look.Now;
                     ArmLocked(pending, now + period - QuietSince(*look.Now, period));

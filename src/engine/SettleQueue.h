@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -23,9 +24,12 @@ namespace skivora {
 // that a file an application is still writing, or is about to replace, is never
 // taken. An item that goes meanwhile is forgotten without a word; an item that an
 // application's lock file holds waits, without a time limit, until the lock goes; an
-// empty file waits while a download that will replace it is unfinished beside it. A
-// name that went a moment before it came again, and a rename onto an item that was
-// already on the Desktop, are that item saved again, and it is left where it is.
+// empty file waits while a download that will replace it is unfinished beside it. An
+// item that was on the Desktop before (there at the start, or kept since) and whose
+// name went a moment before it came again, or that a rename replaced, is that item
+// saved again, and it is left where it is. A name that was still waiting when it went
+// is new when it comes again, by whatever way, as is a download or a save finished
+// under a hidden or partial name.
 // Settled items are handed on together, on the queue's own thread.
 //
 // The queue keeps its own account of the lock files and the partial downloads on the
@@ -111,6 +115,12 @@ private:
     void AddLocked(Candidate item, const platform::ItemState& state, Clock::time_point due);
     void ArmLocked(Pending& pending, Clock::time_point due);
     void ForgetLocked(const std::u16string& name);
+    // What went under the name within the memory, or null.
+    struct Gone;
+    Gone* WentLocked(const std::u16string& name, Clock::time_point now);
+    // A kept document whose name went within the memory is this item.
+    bool KeptDocumentLocked(const std::optional<platform::ItemState>& state,
+                            Clock::time_point now) const;
     // An empty file with a download for its name unfinished beside it.
     bool AwaitsDownloadLocked(const std::u16string& name, const platform::ItemState& state) const;
     void CountDownloadLocked(const std::u16string& name, bool came);
@@ -125,8 +135,18 @@ private:
     // By the name on the Desktop, exactly as recorded.
     std::unordered_map<std::u16string, Pending> pending_;
     std::multimap<Clock::time_point, std::u16string> dueOrder_;
-    // Names that went, and when: one that comes again soon after is a save.
-    std::unordered_map<std::u16string, Clock::time_point> gone_;
+    // Names that went, and when, and whether what went was not new (kept) or still
+    // waiting. A kept name that comes again soon after is a save, and stays; a waiting
+    // one is still new when it comes again, however it comes, since the editor or the
+    // user who brought it back has not made it one that stays.
+    struct Gone {
+        Clock::time_point At;
+        bool Kept = false;
+        // A kept document's, by which it is known should it come back under a hidden or
+        // partial name's rename: the user's own file moved about, not a download.
+        std::optional<ItemIdentity> Document;
+    };
+    std::unordered_map<std::u16string, Gone> gone_;
     // Items handed on to be moved: their going is the program's own doing, not a save.
     std::unordered_map<std::u16string, Clock::time_point> handedOn_;
     // Items that the program itself is bringing back onto the Desktop.
@@ -140,11 +160,9 @@ private:
     // Lock files on the Desktop, and for each document how many of them hold it.
     std::unordered_set<std::u16string> lockFiles_;
     std::unordered_map<std::u16string, std::size_t> lockedDocuments_;
-    // Partial downloads on the Desktop, and for each name that a placeholder's name can
-    // have up to its extension, how many of them are downloads for it: the partial name
-    // up to each of its dots.
-    std::unordered_set<std::u16string> partialNames_;
-    std::unordered_map<std::u16string, std::size_t> downloadStems_;
+    // Partial downloads on the Desktop, in name order. Sorted rather than indexed by each
+    // possible stem, so that a name made of dots costs one entry, not one per dot.
+    std::set<std::u16string> partialNames_;
     PauseGate* const gate_;
     PauseGate::Token resumeToken_ = 0;
     // The pause lifted: the items it held are looked at again.

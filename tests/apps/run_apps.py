@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """End-to-end tests of Skivora against the real applications that save onto a Desktop:
-Chromium, Firefox ESR, LibreOffice, vim, wget, curl and ImageMagick's import.
+Chromium, Firefox ESR, LibreOffice, vim, Emacs, wget, curl and ImageMagick's import.
 
 Each case runs the real program in a throw-away home whose Desktop is the
 application's save folder, lets the application do its work, and then checks that the
@@ -527,33 +527,58 @@ def case_libreoffice_kept(case, server):
                    "Kept.odt on the Desktop lacks the second save's text")
 
 
-def vim_case(case, settings):
-    path = case.desktop("notes.txt")
-    # The file is on the Desktop from before the program started: it is not new.
+def keep_on_desktop(case, name, text):
+    """Puts a file on the Desktop from before the program started: it is not new."""
     case.monitor.stop()
     case.program.stop()
-    with open(path, "w") as f:
-        f.write("line one\n")
+    with open(case.desktop(name), "w") as f:
+        f.write(text)
     case.program = Program(case.program_path, case.home)
     if not case.program.wait_watching():
         case.fail("the program did not start watching the Desktop")
     case.monitor = Monitor(case.home.desktop, case.home.target)
-    socket_name = "skivora-apps-%d" % os.getpid()
-    tmux = ["tmux", "-L", socket_name]
-    env = dict(case.home.env, TERM="xterm")
-    subprocess.run(tmux + ["new-session", "-d", "-x", "100", "-y", "30", "vim", "-i", "NONE",
-                           "-c", settings, path], env=env, check=True)
+
+
+class Terminal:
+    """An editor in a tmux session of our own, driven by its keys and read off its screen."""
+
+    def __init__(self, case, argv):
+        self.tmux = ["tmux", "-L", "skivora-apps-%d" % os.getpid()]
+        self.env = dict(case.home.env, TERM="xterm")
+        subprocess.run(self.tmux + ["new-session", "-d", "-x", "100", "-y", "30"] + argv,
+                       env=self.env, check=True)
+
+    def keys(self, *keys):
+        subprocess.run(self.tmux + ["send-keys"] + list(keys), env=self.env, check=True)
+
+    def screen(self):
+        return subprocess.run(self.tmux + ["capture-pane", "-p"], env=self.env,
+                              capture_output=True, text=True).stdout
+
+    def ended(self):
+        return subprocess.run(self.tmux + ["has-session"], env=self.env,
+                              capture_output=True).returncode != 0
+
+    def stop(self):
+        subprocess.run(self.tmux + ["kill-server"], env=self.env, capture_output=True)
+
+
+def vim_case(case, settings, new=False):
+    """vim editing notes.txt: a new document, which moves once vim quits, or one that
+    was on the Desktop before, which stays."""
+    path = case.desktop("notes.txt")
+    if not new:
+        keep_on_desktop(case, "notes.txt", "line one\n")
+    vim = Terminal(case, ["vim", "-i", "NONE", "-c", settings, path])
     try:
         swap = case.desktop(".notes.txt.swp")
         case.check(wait_for(lambda: os.path.exists(swap), 30), "vim made no swap file")
         for edit in (1, 2, 3):
             start = time.time()
-            subprocess.run(tmux + ["send-keys", "Goedit %d" % edit, "Escape", ":w", "Enter"],
-                           env=env, check=True)
+            vim.keys("Goedit %d" % edit, "Escape", ":w", "Enter")
             # vim reports each write on its last line, with the file's new line count.
             def reported():
-                screen = subprocess.run(tmux + ["capture-pane", "-p"], env=env,
-                                        capture_output=True, text=True).stdout
+                screen = vim.screen()
                 return screen if re.search(r"\b%dL, \d+B written" % (edit + 1), screen) or \
                     re.search(r"\bE\d+:", screen) else ""
             screen = wait_for(reported, 30)
@@ -563,16 +588,58 @@ def vim_case(case, settings):
             case.check(("edit %d" % edit) in open(path).read() if os.path.exists(path) else False,
                        "vim's save %d did not reach the file" % edit)
             case.record("vim :w %d (%s)" % (edit, settings), start, end,
-                        r"^notes\.txt~?$|^4913$")
-        subprocess.run(tmux + ["send-keys", ":q", "Enter"], env=env, check=True)
-        case.check(wait_for(lambda: subprocess.run(tmux + ["has-session"], env=env,
-                                                   capture_output=True).returncode != 0, 30),
-                   "vim did not quit")
+                        r"^\.?notes\.txt(~|\.swp)?$|^4913$")
+        vim.keys(":q", "Enter")
+        case.check(wait_for(vim.ended, 30), "vim did not quit")
     finally:
-        subprocess.run(tmux + ["kill-server"], env=env, capture_output=True)
+        vim.stop()
+    edited = ("" if new else "line one") + "\nedit 1\nedit 2\nedit 3\n"
+    if new:
+        case.finish({"notes.txt": hashlib.sha256(edited.encode()).hexdigest()}, [])
+        return
     case.finish({}, ["notes.txt"])
-    case.check(open(path).read() == "line one\nedit 1\nedit 2\nedit 3\n",
-               "notes.txt on the Desktop lacks the edits")
+    case.check(open(path).read() == edited, "notes.txt on the Desktop lacks the edits")
+
+
+def emacs_case(case, new):
+    """Emacs saving notes.txt twice: its lock is a symbolic link beside the file, and
+    the second save renames the file away to its backup and writes a new one. A new
+    document moves once Emacs lets go; one that was on the Desktop before stays."""
+    path = case.desktop("notes.txt")
+    if not new:
+        keep_on_desktop(case, "notes.txt", "line one\n")
+    # Emacs makes no backup of a file under /tmp, where the test's home is; a user's
+    # Desktop is not there, so that rule must not count.
+    emacs = Terminal(case, ["emacs", "-Q", "-nw", "--eval",
+                            "(setq backup-enable-predicate (lambda (name) t))", path])
+    try:
+        case.check(wait_for(lambda: "notes.txt" in emacs.screen(), 30), "Emacs did not start")
+        emacs.keys("M->")
+        for edit in (1, 2):
+            start = time.time()
+            emacs.keys("edit %d" % edit, "Enter")
+            case.check(wait_for(lambda: os.path.islink(case.desktop(".#notes.txt")), 30),
+                       "Emacs made no lock for its edit %d" % edit)
+            emacs.keys("C-x", "C-s")
+            saved = wait_for(lambda: os.path.exists(path) and
+                             ("edit %d" % edit) in open(path).read() and
+                             not os.path.lexists(case.desktop(".#notes.txt")), 30)
+            end = time.time()
+            case.check(saved, "Emacs's save %d did not reach the file: %r"
+                       % (edit, emacs.screen()[-300:]))
+            case.record("Emacs C-x C-s %d" % edit, start, end, r"^\.?#?notes\.txt[~#]?$")
+            # A second apart, as a user saves.
+            time.sleep(1)
+        emacs.keys("C-x", "C-c")
+        case.check(wait_for(emacs.ended, 30), "Emacs did not quit")
+    finally:
+        emacs.stop()
+    edited = ("line one\n" if not new else "") + "edit 1\nedit 2\n"
+    if new:
+        case.finish({"notes.txt": hashlib.sha256(edited.encode()).hexdigest()}, ["notes.txt~"])
+        return
+    case.finish({}, ["notes.txt", "notes.txt~"])
+    case.check(open(path).read() == edited, "notes.txt on the Desktop lacks the edits")
 
 
 # vim skips its backup, and so writes in place, for files under /tmp and $TMPDIR
@@ -586,6 +653,19 @@ def case_vim(case, server):
 def case_vim_in_place(case, server):
     # backupcopy=yes copies the backup and writes over the file itself.
     vim_case(case, "set backupskip= backupcopy=yes")
+
+
+def case_vim_new(case, server):
+    # A new document: its first write makes it, each later one renames it to its backup.
+    vim_case(case, "set backupskip=", new=True)
+
+
+def case_emacs_new(case, server):
+    emacs_case(case, new=True)
+
+
+def case_emacs_kept(case, server):
+    emacs_case(case, new=False)
 
 
 def tool_download(case, server, argv_for, label, stall=0):
@@ -659,6 +739,9 @@ CASES = {
     "libreoffice-kept": case_libreoffice_kept,
     "vim": case_vim,
     "vim-in-place": case_vim_in_place,
+    "vim-new": case_vim_new,
+    "emacs-new": case_emacs_new,
+    "emacs-kept": case_emacs_kept,
     "wget": case_wget,
     "curl": case_curl,
     "wget-stalled": case_wget_stalled,
@@ -669,7 +752,8 @@ CASES = {
 NEEDS = {
     "chromium": "chromium", "firefox": "firefox-esr", "libreoffice-convert": "soffice",
     "libreoffice-new": "soffice", "libreoffice-kept": "soffice", "vim": "vim",
-    "vim-in-place": "vim", "wget": "wget", "curl": "curl", "wget-stalled": "wget",
+    "vim-in-place": "vim", "vim-new": "vim", "emacs-new": "emacs", "emacs-kept": "emacs",
+    "wget": "wget", "curl": "curl", "wget-stalled": "wget",
     "curl-stalled": "curl", "imagemagick": "import",
 }
 
