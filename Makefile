@@ -1,6 +1,11 @@
 # Two commands for users: `make run` and `make test`. Each first installs what is missing.
-SKIVORA_WERROR ?= OFF
-CONFIGURE = cmake --preset default -DSKIVORA_WERROR=$(SKIVORA_WERROR)
+#
+# Warnings are errors only when SKIVORA_WERROR=ON is given (CI does); without it, a build
+# folder keeps the choice it was configured with. -Werror is on every compile line, so
+# setting it again to a default would compile the whole program anew: `make run` right
+# after CI's `make test SKIVORA_WERROR=ON` did.
+WERROR = $(if $(SKIVORA_WERROR),-DSKIVORA_WERROR=$(SKIVORA_WERROR))
+CONFIGURE = cmake --preset default $(WERROR)
 
 # Seconds per fuzz target: `make fuzz` searches long, `make test` only briefly.
 FUZZ_SECONDS ?= 600
@@ -20,8 +25,10 @@ build: test-deps
 	@$(CONFIGURE) -DSKIVORA_TESTS=ON >/dev/null
 	@cmake --build --preset default
 
+# The tests are left as the folder has them (they change no compile line of the
+# program); a first configure leaves them out, since `deps` installs no test framework.
 run: deps
-	@$(CONFIGURE) -DSKIVORA_TESTS=OFF >/dev/null
+	@$(CONFIGURE) $(if $(wildcard build/CMakeCache.txt),,-DSKIVORA_TESTS=OFF) >/dev/null
 	@cmake --build --preset default --target skivora
 	./build/skivora
 
@@ -33,7 +40,7 @@ test: build
 	$(MAKE) test-win
 
 test-tsan: test-deps
-	@cmake --preset tsan -DSKIVORA_WERROR=$(SKIVORA_WERROR) >/dev/null
+	@cmake --preset tsan $(WERROR) >/dev/null
 	@cmake --build --preset tsan --target log_tests settings_tests engine_tests
 	ctest --preset tsan
 
@@ -47,7 +54,7 @@ test-asan: test-deps
 
 # libFuzzer needs clang; the fuzz preset names it.
 fuzz-build: test-deps
-	@cmake --preset fuzz -DSKIVORA_WERROR=$(SKIVORA_WERROR) >/dev/null
+	@cmake --preset fuzz $(WERROR) >/dev/null
 	@cmake --build --preset fuzz --target $(addprefix fuzz_,$(FUZZ_TARGETS))
 
 test-fuzz: fuzz-build
@@ -73,7 +80,7 @@ test-apps: test-deps
 # never rebuilds the other's tree.
 bench:
 	@./scripts/install-deps.sh bench
-	@cmake --preset bench -DSKIVORA_WERROR=$(SKIVORA_WERROR) >/dev/null
+	@cmake --preset bench $(WERROR) >/dev/null
 	@cmake --build --preset bench --target skivora_bench
 	./build-bench/bench/skivora_bench --report docs/benchmarks.md
 
@@ -89,7 +96,7 @@ clean:
 package:
 	@./scripts/install-deps.sh package
 	@cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DSKIVORA_TESTS=OFF \
-		-DSKIVORA_WERROR=$(SKIVORA_WERROR) >/dev/null
+		$(WERROR) >/dev/null
 	@cmake --build build-package --target package
 
 # Checks that package with lintian, installs it on this machine with apt-get (as root;
@@ -103,12 +110,12 @@ test-package: package
 # build's own whose server ends with the run.
 .PHONY: test-win windows
 test-win: test-deps
-	@cmake --preset win64 -DSKIVORA_WERROR=$(SKIVORA_WERROR) >/dev/null
+	@cmake --preset win64 $(WERROR) >/dev/null
 	@cmake --build --preset win64 -j2 --target all installer
 	./tests/win/wine.sh build-win --prepare
 	ctest --preset win64; status=$$?; ./tests/win/wine.sh build-win --end; exit $$status
 
 # The Windows installer alone: build-win/SkivoraSetup.exe.
 windows: test-deps
-	@cmake --preset win64 -DSKIVORA_WERROR=$(SKIVORA_WERROR) >/dev/null
+	@cmake --preset win64 $(WERROR) >/dev/null
 	@cmake --build --preset win64 -j2 --target installer

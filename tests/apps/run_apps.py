@@ -704,8 +704,10 @@ def case_curl_stalled(case, server):
 def case_imagemagick(case, server):
     display_file = os.path.join(case.home.root, "display")
     with open(display_file, "w") as fd:
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(fd.fileno()), "-screen", "0",
-                                 "1024x768x24", "-nolisten", "tcp"], pass_fds=(fd.fileno(),),
+        # -noreset: each import is a client of its own, and one that connects while the
+        # server resets after the last one would be dropped.
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(fd.fileno()), "-noreset", "-screen",
+                                 "0", "1024x768x24", "-nolisten", "tcp"], pass_fds=(fd.fileno(),),
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                 env=case.home.env)
     try:

@@ -917,7 +917,9 @@ class Soak:
                                 "through the tray menu or the hot key that shows the window" % tool)
                 return None
         number = 80 + os.getpid() % 100
-        self.xvfb = subprocess.Popen(["Xvfb", ":%d" % number, "-nolisten", "tcp"],
+        # -noreset: a reset when the readiness probe leaves would drop the program's
+        # connection if it came in meanwhile.
+        self.xvfb = subprocess.Popen(["Xvfb", ":%d" % number, "-noreset", "-nolisten", "tcp"],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         display = ":%d" % number
         if not wait_for(lambda: subprocess.run(["xdotool", "getdisplaygeometry"],

@@ -572,7 +572,7 @@ void MainTest::initTestCase() {
 void MainTest::WithoutATrayTheWindowShowsAtStart() {
     FakeHome home;
     TOptions options;
-    TrayPresence trays;
+    TrayPresence trays(true);
     QCOMPARE(trays.Kind(), TrayKind::None);
     {
         TMainForm form(options, nullptr, true, &trays);

@@ -10,10 +10,13 @@ trap 'rm -rf "$work"' EXIT
 
 ready() { [[ -s $work/display ]] && xdpyinfo -display ":$(head -n 1 "$work/display")" >/dev/null 2>&1; }
 
+# -noreset: the server would otherwise reset when the readiness check below leaves, and
+# drop Wine's first connection if it came in during that reset (see
+# tests/ui/x11/session.sh).
 server=""
 for attempt in 1 2 3 4 5 6 7 8; do
     : >"$work/display"
-    Xvfb ":$((1000 + RANDOM % 30000))" -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp \
+    Xvfb ":$((1000 + RANDOM % 30000))" -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp \
         3>"$work/display" >"$work/xvfb.out" 2>&1 &
     pid=$!
     # The server writes its number when it listens, or ends when the number was taken.

@@ -71,8 +71,11 @@ int Run(int argc, char* argv[], skivora::TOptions& AppOptions,
     // draws cost little to draw again, so nothing is cached and nothing wakes it.
     QPixmapCache::setCacheLimit(0);
 
+    const QString platformName = QGuiApplication::platformName();
+    const bool hasScreen =
+        platformName != QLatin1String("offscreen") && platformName != QLatin1String("minimal");
     // Before the window, which asks it whether a tray is there to hold the icon.
-    skivora::TrayPresence trays;
+    skivora::TrayPresence trays(hasScreen);
     skivora::TMainForm MainForm(AppOptions, nullptr, !screenless, &trays);
     QApplication::setWindowIcon(MainForm.windowIcon());
     MainForm.AboutForm = new skivora::TAboutForm(&MainForm);
@@ -107,9 +110,7 @@ int Run(int argc, char* argv[], skivora::TOptions& AppOptions,
     if (!localActivation.Listen(LocalSocket(programFolder))) {
         std::fputs("Skivora: later starts without a session bus cannot reach this copy.\n", stderr);
     }
-    const QString platformName = QGuiApplication::platformName();
-    MainForm.ShowAtStart(platformName != QLatin1String("offscreen") &&
-                         platformName != QLatin1String("minimal"));
+    MainForm.ShowAtStart(hasScreen);
 
     const int result = QApplication::exec();
 

@@ -47,7 +47,10 @@ xcb_screen_t* FirstScreen(xcb_connection_t* connection) {
 
 }  // namespace
 
-TrayPresence::TrayPresence(QObject* parent) : QObject(parent) {
+TrayPresence::TrayPresence(bool hasScreen, QObject* parent) : QObject(parent) {
+    if (!hasScreen) {
+        return;
+    }
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected()) {
         watcher_ = new QDBusServiceWatcher(WatcherService, bus,

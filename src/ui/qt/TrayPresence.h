@@ -21,7 +21,11 @@ class TrayPresence : public QObject, public QAbstractNativeEventFilter {
     Q_OBJECT
 
 public:
-    explicit TrayPresence(QObject* parent = nullptr);
+    // Without a screen (Qt's offscreen platform) no tray is ever reported, whatever the
+    // session bus offers: Qt hands icons to a StatusNotifierItem host only through the
+    // desktop platforms, so an icon made there reaches no host, and Qt's fallback, the
+    // X11 tray code, warns on stderr at every start that the platform lacks its signal.
+    explicit TrayPresence(bool hasScreen, QObject* parent = nullptr);
     ~TrayPresence() override;
 
     // A StatusNotifierItem host wins over an XEmbed tray, as Qt's own choice does.

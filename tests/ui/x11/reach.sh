@@ -13,7 +13,9 @@
 #     (the first two as the desktop entry's Settings and Pause actions run them), and
 #     with no copy running each ends with status 1 and says so;
 #   - an XEmbed tray that comes up after the program gets the icon;
-#   - without a session bus a second start and the verbs still reach the running copy.
+#   - without a session bus a second start and the verbs still reach the running copy;
+#   - started where no display is found, the program leaves a tray host on the bus alone
+#     and says nothing but that it runs without windows.
 #
 # Usage: dbus-run-session -- reach.sh path/to/skivora
 set -u
@@ -76,6 +78,7 @@ SESSION_PIDS+=("$PROGRAM_PID")
 started_or_ended() { log_started || program_ended; }
 wait_for 30 started_or_ended && log_started || fail "no start line in $LOG_FILE"
 wait_for 30 window_shown "Skivora" || fail "without a tray the main window did not show at start"
+[[ ! -s $HOME/skivora.out ]] || fail "the start without a tray said: $(cat "$HOME/skivora.out")"
 
 step "a StatusNotifierItem watcher comes, then its host registers"
 start_standin watcher "$WATCHER"
@@ -270,4 +273,23 @@ verb --exit
 wait_for 30 program_ended || fail "--exit did not end the running copy"
 wait "$PROGRAM_PID" || fail "the program ended with $?"
 export DBUS_SESSION_BUS_ADDRESS=$BUS_ADDRESS
+
+step "without a screen, a tray host on the bus is left alone and the start says only that"
+# Qt's icons reach such a host only through a desktop platform; the program started
+# where no display is found runs on Qt's offscreen one.
+start_standin watcher "$HOME/watcher-screenless.txt"
+dbus-send --session --type=method_call --dest=org.kde.StatusNotifierWatcher \
+    /StatusNotifierWatcher org.kde.StatusNotifierWatcher.RegisterStatusNotifierHost \
+    string:org.kde.StatusNotifierHost-test || fail "the host could not register"
+starts=$(log_text | grep -c -- '-> Log started by: ')
+env -u DISPLAY "$PROGRAM" >"$HOME/skivora.out" 2>&1 &
+PROGRAM_PID=$!
+SESSION_PIDS+=("$PROGRAM_PID")
+started_again() { (($(log_text | grep -c -- '-> Log started by: ') > starts)) || program_ended; }
+wait_for 30 started_again && ! program_ended || fail "the program without a screen did not start"
+# SIGTERM is taken in the message loop, so the whole start is behind it.
+kill "$PROGRAM_PID"
+wait "$PROGRAM_PID" || fail "the program without a screen ended with $?"
+[[ $(cat "$HOME/skivora.out") == "Skivora: no display found; running without windows." ]] ||
+    fail "the start without a screen said: $(cat "$HOME/skivora.out")"
 note "passed"

@@ -42,22 +42,11 @@ start_desktop_session() {
     make_home
     trap end_session EXIT
 
-    # A display that a server has announced has, rarely, refused every client from the
-    # start (the tray host "cannot open display"); a fresh server on another number is
-    # then tried, as a user would log in again.
-    local attempt
-    for attempt in 1 2 3; do
-        step "starting the X server"
-        start_x_server || fail "no X server"
+    step "starting the X server"
+    start_x_server || fail "no X server"
 
-        step "starting the tray host"
-        if start_tray_host; then
-            return 0
-        fi
-        note "trying another X server (attempt $attempt)"
-        end_processes
-    done
-    fail "no tray host"
+    step "starting the tray host"
+    start_tray_host || fail "no tray host"
 }
 
 # Polls "$@" until it succeeds or the deadline (seconds) passes. Events here come
@@ -102,18 +91,14 @@ make_home() {
     unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 }
 
-# Kills what the session started, newest first, each by its own id.
-end_processes() {
+# Kills what the session started, newest first, each by its own id, and removes the
+# throw-away home.
+end_session() {
     local i
     for ((i = ${#SESSION_PIDS[@]} - 1; i >= 0; i--)); do
         kill "${SESSION_PIDS[i]}" 2>/dev/null && wait "${SESSION_PIDS[i]}" 2>/dev/null
     done
     SESSION_PIDS=()
-}
-
-# Ends the processes and removes the throw-away home.
-end_session() {
-    end_processes
     if [[ -n ${SESSION_HOME:-} && -z ${KEEP_HOME:-} ]]; then
         rm -rf "$SESSION_HOME"
     fi
@@ -122,17 +107,23 @@ end_session() {
 x_server_ready() { [[ -s $HOME/display ]]; }
 x_server_ready_or_gone() { x_server_ready || ! kill -0 "$1" 2>/dev/null; }
 
-# A private Xvfb on a display number drawn at random from a wide range. Letting the
-# server take the lowest free number ("xvfb-run -a", or -displayfd alone) hands out the
-# number that another run's server has just given up, and that server's exit can then
-# remove the new one's socket: the display answers its first client and nobody after.
-# A number that is taken makes Xvfb end at once, and another is drawn.
+# A private Xvfb on a display number drawn at random from a wide range, so that a number
+# another run's server has just given up is not taken again at once: that server's exit
+# unlinks the socket file by its name, whoever's it is by then. A number that is taken
+# makes Xvfb end at once, and another is drawn. The server writes its number to the
+# file only once it listens.
+#
+# -noreset: by default the server resets when its last client leaves, and the reset
+# drops every client still in its connection handshake. The tests' clients come and go
+# all the time (each xdotool or xwininfo call is one), so the tray host or the program,
+# connecting just then, would fail with "cannot open display" on a server that had
+# announced itself a moment before.
 start_x_server() {
     local attempt number pid
     for attempt in 1 2 3 4 5 6 7 8; do
         number=$((1000 + RANDOM % 30000))
         : >"$HOME/display"
-        Xvfb ":$number" -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp \
+        Xvfb ":$number" -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp \
             3>"$HOME/display" >"$HOME/xvfb.out" 2>&1 &
         pid=$!
         if ! wait_for 30 x_server_ready_or_gone "$pid"; then
