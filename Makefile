@@ -32,30 +32,94 @@ run: deps
 	@cmake --build --preset default --target skivora
 	./build/skivora
 
+# Two lanes side by side: one builds the other trees one after another and keeps both
+# cores busy, the other runs each tree's tests as soon as its tree is built, one stage at a
+# time; the tests mostly wait on the file system, timers and other processes. The fuzz
+# tree, quick to build, comes last, so that its fixed-length run is all that is left
+# after the last build. Each stage's output is printed whole when the stage ends, and the
+# first failing stage fails the run.
 test: build
+	@$(MAKE) --no-print-directory -j2 --output-sync=target stage-test-fuzz
+
+define BUILD_TSAN
+@cmake --preset tsan $(WERROR) >/dev/null
+@cmake --build --preset tsan --target log_tests settings_tests engine_tests
+endef
+
+define BUILD_ASAN
+@cmake --preset asan -DSKIVORA_WERROR=OFF >/dev/null
+@cmake --build --preset asan
+endef
+
+define BUILD_FUZZ
+@cmake --preset fuzz $(WERROR) >/dev/null
+@cmake --build --preset fuzz --target $(addprefix fuzz_,$(FUZZ_TARGETS))
+endef
+
+define BUILD_WIN
+@cmake --preset win64 $(WERROR) >/dev/null
+@cmake --build --preset win64 -j2 --target all installer
+endef
+
+define TEST_WIN
+./tests/win/wine.sh build-win --prepare
+ctest --preset win64; status=$$?; ./tests/win/wine.sh build-win --end; exit $$status
+endef
+
+# The stages of `make test` after the default build; only `test` starts them.
+.PHONY: stage-build-tsan stage-build-asan stage-build-fuzz stage-build-win \
+	stage-test-default stage-test-tsan stage-test-asan stage-test-fuzz stage-test-win
+stage-build-tsan:
+	@echo "== build: tsan, from $$(date +%T)"
+	$(BUILD_TSAN)
+	@echo "== build: tsan, done $$(date +%T)"
+stage-build-asan: stage-build-win
+	@echo "== build: asan, from $$(date +%T)"
+	$(BUILD_ASAN)
+	@echo "== build: asan, done $$(date +%T)"
+stage-build-fuzz: stage-build-asan
+	@echo "== build: fuzz, from $$(date +%T)"
+	$(BUILD_FUZZ)
+	@echo "== build: fuzz, done $$(date +%T)"
+stage-build-win: stage-build-tsan
+	@echo "== build: win64, from $$(date +%T)"
+	$(BUILD_WIN)
+	@echo "== build: win64, done $$(date +%T)"
+stage-test-default:
+	@echo "== tests: default, from $$(date +%T)"
 	ctest --preset default
-	$(MAKE) test-tsan
-	$(MAKE) test-asan
-	$(MAKE) test-fuzz
-	$(MAKE) test-win
+	@echo "== tests: default, done $$(date +%T)"
+stage-test-tsan: stage-test-default stage-build-tsan
+	@echo "== tests: tsan, from $$(date +%T)"
+	ctest --preset tsan
+	@echo "== tests: tsan, done $$(date +%T)"
+stage-test-asan: stage-test-win stage-build-asan
+	@echo "== tests: asan, from $$(date +%T)"
+	ctest --preset asan
+	@echo "== tests: asan, done $$(date +%T)"
+stage-test-fuzz: stage-test-asan stage-build-fuzz
+	@echo "== tests: fuzz, from $$(date +%T)"
+	./tests/fuzz/run.sh build-fuzz $(FUZZ_TEST_SECONDS) $(FUZZ_TARGETS)
+	@echo "== tests: fuzz, done $$(date +%T)"
+stage-test-win: stage-test-tsan stage-build-win
+	@echo "== tests: win64, from $$(date +%T)"
+	$(TEST_WIN)
+	@echo "== tests: win64, done $$(date +%T)"
 
 test-tsan: test-deps
-	@cmake --preset tsan $(WERROR) >/dev/null
-	@cmake --build --preset tsan --target log_tests settings_tests engine_tests
+	$(BUILD_TSAN)
 	ctest --preset tsan
 
 # The program and every test of the core and the windows under AddressSanitizer and
 # UndefinedBehaviorSanitizer. Warnings are not errors here: the sanitizers' inlining
 # makes GCC warn about code that the default build compiles cleanly.
 test-asan: test-deps
-	@cmake --preset asan -DSKIVORA_WERROR=OFF >/dev/null
-	@cmake --build --preset asan
+	$(BUILD_ASAN)
 	ctest --preset asan
 
 # libFuzzer needs clang; the fuzz preset names it.
 fuzz-build: test-deps
-	@cmake --preset fuzz $(WERROR) >/dev/null
-	@cmake --build --preset fuzz --target $(addprefix fuzz_,$(FUZZ_TARGETS))
+	$(BUILD_FUZZ)
 
 test-fuzz: fuzz-build
 	./tests/fuzz/run.sh build-fuzz $(FUZZ_TEST_SECONDS) $(FUZZ_TARGETS)
@@ -110,10 +174,8 @@ test-package: package
 # build's own whose server ends with the run.
 .PHONY: test-win windows
 test-win: test-deps
-	@cmake --preset win64 $(WERROR) >/dev/null
-	@cmake --build --preset win64 -j2 --target all installer
-	./tests/win/wine.sh build-win --prepare
-	ctest --preset win64; status=$$?; ./tests/win/wine.sh build-win --end; exit $$status
+	$(BUILD_WIN)
+	$(TEST_WIN)
 
 # The Windows installer alone: build-win/SkivoraSetup.exe.
 windows: test-deps
