@@ -33,7 +33,7 @@ run: deps
 	./build/skivora
 
 test: build
-	ctest --preset default
+	ctest --preset default --output-on-failure
 	$(MAKE) test-tsan
 	$(MAKE) test-asan
 	$(MAKE) test-fuzz
@@ -61,19 +61,19 @@ endef
 
 define TEST_WIN
 ./tests/win/wine.sh build-win --prepare
-ctest --preset win64; status=$$?; ./tests/win/wine.sh build-win --end; exit $$status
+ctest --preset win64 --output-on-failure; status=$$?; ./tests/win/wine.sh build-win --end; exit $$status
 endef
 
 test-tsan: test-deps
 	$(BUILD_TSAN)
-	ctest --preset tsan
+	ctest --preset tsan --output-on-failure
 
 # The program and every test of the core and the windows under AddressSanitizer and
 # UndefinedBehaviorSanitizer. Warnings are not errors here: the sanitizers' inlining
 # makes GCC warn about code that the default build compiles cleanly.
 test-asan: test-deps
 	$(BUILD_ASAN)
-	ctest --preset asan
+	ctest --preset asan --output-on-failure
 
 # libFuzzer needs clang; the fuzz preset names it.
 fuzz-build: test-deps
