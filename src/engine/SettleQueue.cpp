@@ -405,6 +405,14 @@ void SettleQueue::Unexpect(const std::u16string& name) {
 }
 
 void SettleQueue::Requeue(Candidate item) {
+    TakeBack(std::move(item), false);
+}
+
+void SettleQueue::Hold(Candidate item) {
+    TakeBack(std::move(item), true);
+}
+
+void SettleQueue::TakeBack(Candidate item, bool atOnce) {
     const std::optional<platform::ItemState> state =
         platform::LookAtItem(desktop_ + item.DesktopName);
     if (!state) {
@@ -414,23 +422,10 @@ void SettleQueue::Requeue(Candidate item) {
     handedOn_.erase(item.DesktopName);
     const bool closed = closedMeanwhile_.erase(item.DesktopName) != 0;
     if (pending_.count(item.DesktopName) == 0) {
-        const auto wait = std::chrono::milliseconds(closed ? times_.Period : times_.Busy);
+        const auto wait = std::chrono::milliseconds(atOnce   ? 0
+                                                    : closed ? times_.Period
+                                                             : times_.Busy);
         AddLocked(std::move(item), *state, Clock::now() + wait);
-        changed_.notify_one();
-    }
-}
-
-void SettleQueue::Hold(Candidate item) {
-    const std::optional<platform::ItemState> state =
-        platform::LookAtItem(desktop_ + item.DesktopName);
-    if (!state) {
-        return;
-    }
-    std::lock_guard guard(lock_);
-    handedOn_.erase(item.DesktopName);
-    closedMeanwhile_.erase(item.DesktopName);
-    if (pending_.count(item.DesktopName) == 0) {
-        AddLocked(std::move(item), *state, Clock::now());
         changed_.notify_one();
     }
 }

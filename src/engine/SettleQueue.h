@@ -108,6 +108,9 @@ private:
     // How many due items are looked at between two turns of the lock.
     static constexpr std::size_t LookChunk = 256;
 
+    // A handed-on item back in the queue: looked at again at once, or after the wait
+    // that an item found in use gets.
+    void TakeBack(Candidate item, bool atOnce);
     void Run();
     // Takes the Desktop's items as they are now as not new.
     void ListPresentLocked(const std::vector<std::u16string>& names,
