@@ -166,12 +166,14 @@ void TFileMove::MoveSettled() {
         }
         ReportList[headerAt_] = Header(moved);
     }
+    // Undo is offered before the log or the notice tells of the batch, so that whoever
+    // reads either can already take the batch back.
+    if (context_.LastMoves != nullptr) {
+        context_.LastMoves->Record(std::move(moved_));
+    }
     context_.Settings.Logger->Add(JoinLines(ReportList));
     if (movedCount_ > 0 && settings->NotifyAfterMove && context_.Notice != nullptr) {
         context_.Notice->Moved(movedCount_, settings->DestinationFolder);
-    }
-    if (context_.LastMoves != nullptr) {
-        context_.LastMoves->Record(std::move(moved_));
     }
 }
 

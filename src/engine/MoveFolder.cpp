@@ -162,18 +162,19 @@ private:
     }
 
     // A folder's move is a batch of its own for undo and for the notice.
+    // Undo is offered before the notice tells of the move, so that the notice's reader
+    // can already take it back.
     void RecordMove() {
+        if (context_.LastMoves != nullptr) {
+            if (auto arrived = platform::LookAtItem(movedTo_)) {
+                context_.LastMoves->Record({{name_, desktopName_, movedTo_, *arrived, {}}});
+            }
+        }
         if (context_.Notice != nullptr) {
             const auto settings = context_.Settings.Snapshot();
             if (settings->NotifyAfterMove) {
                 context_.Notice->Moved(1, settings->DestinationFolder);
             }
-        }
-        if (context_.LastMoves == nullptr) {
-            return;
-        }
-        if (auto arrived = platform::LookAtItem(movedTo_)) {
-            context_.LastMoves->Record({{name_, desktopName_, movedTo_, *arrived, {}}});
         }
     }
 
