@@ -24,6 +24,7 @@ import os
 import random
 import re
 import shlex
+import select
 import shutil
 import signal
 import subprocess
@@ -916,18 +917,24 @@ class Soak:
                 self.stats.skip("pause", "%s is not installed; the pause is reachable only "
                                 "through the tray menu or the hot key that shows the window" % tool)
                 return None
-        number = 80 + os.getpid() % 100
-        # -noreset: a reset when the readiness probe leaves would drop the program's
-        # connection if it came in meanwhile.
-        self.xvfb = subprocess.Popen(["Xvfb", ":%d" % number, "-noreset", "-nolisten", "tcp"],
+        # Xvfb picks a free number itself and writes it to the pipe once it listens, so
+        # that two runs never race for one number and the number is known to be ready.
+        read_end, write_end = os.pipe()
+        # -noreset: each xdotool call is a client of its own, and a reset when the last
+        # one leaves would drop the program's connection if it came in meanwhile.
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-noreset",
+                                      "-nolisten", "tcp"], pass_fds=(write_end,),
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        display = ":%d" % number
-        if not wait_for(lambda: subprocess.run(["xdotool", "getdisplaygeometry"],
-                                               env=dict(os.environ, DISPLAY=display),
-                                               capture_output=True).returncode == 0, 20):
+        os.close(write_end)
+        number = b""
+        with os.fdopen(read_end, "rb") as announced:
+            if select.select([announced], [], [], 20)[0]:
+                number = announced.readline().strip()
+        if not number:
             self.display = ""
             self.stats.skip("pause", "Xvfb did not start")
             return None
+        display = ":" + number.decode()
         self.display = display
         return display
 
