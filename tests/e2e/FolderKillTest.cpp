@@ -11,16 +11,9 @@ namespace skivora::test {
 namespace {
 
 void WriteSettings(const FakeHome& home, int delay) {
-    std::filesystem::create_directories(home.AppData() + "Skivora");
-    WriteFileBytes(home.AppData() + "Skivora/Settings.xml",
-                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Skivora>"
-                   "<DestinationFolder>" +
-                       home.Documents() +
-                       "Skivora/</DestinationFolder>"
-                       "<MoveFolder>true</MoveFolder><MoveFolderDelay>" +
-                       std::to_string(delay) +
-                       "</MoveFolderDelay>"
-                       "<ExcludedExt></ExcludedExt></Skivora>\n");
+    WriteProgramSettings(home, "<MoveFolder>true</MoveFolder><MoveFolderDelay>" +
+                                   std::to_string(delay) +
+                                   "</MoveFolderDelay><ExcludedExt></ExcludedExt>");
 }
 
 // The program killed while a folder waits to be quiet: the next start takes it up again

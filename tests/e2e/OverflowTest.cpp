@@ -34,14 +34,9 @@ TEST(Overflow, LostChangesAreFoundOnTheDesktopAndTheWatcherGoesOn) {
     const std::string log = home.AppData() + "Skivora/Log.txt";
     const std::string target = home.Documents() + "Skivora/";
     // Folders are moved too, so that a folder taken for new would go.
-    std::filesystem::create_directories(home.AppData() + "Skivora");
-    WriteFileBytes(home.AppData() + "Skivora/Settings.xml",
-                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Skivora>"
-                   "<DestinationFolder>" +
-                       target +
-                       "</DestinationFolder><MoveFolder>true</MoveFolder>"
-                       "<MoveFolderDelay>100</MoveFolderDelay>"
-                       "<ExcludedExt><Ext>*.lnk</Ext></ExcludedExt></Skivora>\n");
+    WriteProgramSettings(home,
+                         "<MoveFolder>true</MoveFolder><MoveFolderDelay>100</MoveFolderDelay>"
+                         "<ExcludedExt><Ext>*.lnk</Ext></ExcludedExt>");
     WriteFileBytes(home.Desktop() + "there-before.txt", "old");
     WriteFileBytes(home.Desktop() + "K1.txt", "k1");
     std::filesystem::create_directory(home.Desktop() + "KD");

@@ -55,14 +55,9 @@ TEST(Startup, WithoutAScreenQuickNoteBatchesMoveWithoutWaitingForADialog) {
     FakeHome home;
     ScopedEnv display("DISPLAY", std::nullopt), wayland("WAYLAND_DISPLAY", std::nullopt),
         platform("QT_QPA_PLATFORM", std::nullopt);
-    std::filesystem::create_directories(home.AppData() + "Skivora");
-    WriteFileBytes(home.AppData() + "Skivora/Settings.xml",
-                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Skivora>"
-                   "<DestinationFolder>" +
-                       home.Documents() +
-                       "Skivora/</DestinationFolder>"
-                       "<MoveFolder>false</MoveFolder><QuickNote>true</QuickNote>"
-                       "<ExcludedExt></ExcludedExt></Skivora>\n");
+    WriteProgramSettings(home,
+                         "<MoveFolder>false</MoveFolder><QuickNote>true</QuickNote><ExcludedExt>"
+                         "</ExcludedExt>");
 
     ChildProcess program(SKIVORA_BIN);
     // Nobody could answer a dialog here: the probe only arrives if none is asked for.

@@ -203,6 +203,14 @@ std::optional<int> ChildProcess::Wait(std::chrono::milliseconds deadline) {
     return status;
 }
 
+void WriteProgramSettings(const FakeHome& home, const std::string& elements) {
+    std::filesystem::create_directories(home.AppData() + "Skivora");
+    WriteFileBytes(home.AppData() + "Skivora/Settings.xml",
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Skivora><DestinationFolder>" +
+                       home.Documents() + "Skivora/</DestinationFolder>" + elements +
+                       "</Skivora>\n");
+}
+
 bool WaitUntilWatching(const FakeHome& home) {
     const std::string target = home.Documents() + "Skivora/";
     int made = 0;

@@ -217,6 +217,10 @@ private:
     std::deque<Clock::time_point> seen_;
 };
 
+// Gives a program started in this home a Settings.xml of its own: the default target
+// folder, then the elements given (the program's defaults stand for the rest).
+void WriteProgramSettings(const FakeHome& home, const std::string& elements);
+
 // Waits until a program started in this home moves new Desktop files: a probe file
 // is made again and again until one arrives in the default target folder.
 bool WaitUntilWatching(const FakeHome& home);
