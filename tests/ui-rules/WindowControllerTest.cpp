@@ -2,10 +2,12 @@
 
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "settings/Options.h"
 #include "support/TestSupport.h"
+#include "ui/rules/SettingsPage.h"
 #include "ui/rules/WindowController.h"
 
 namespace skivora {
@@ -51,6 +53,7 @@ public:
     void CheckSelectItem(std::size_t index) override {
         Record("check select " + std::to_string(index));
     }
+    void EnableUndo(bool enabled) override { Record(enabled ? "undo on" : "undo greyed"); }
     TargetFolderList Folders() const override { return List; }
     void ShowFolders(const TargetFolderList& list) override {
         std::string text = "show folders";
@@ -60,6 +63,14 @@ public:
         Record(text);
         List = list;
     }
+    void ShowDelayText(const std::u16string& text) override { Record("delay shows " + U8(text)); }
+    void EnablePageBox(bool SettingsPage::*box, bool enabled) override {
+        const std::string name = box == &SettingsPage::RenameFolder    ? "rename folders"
+                                 : box == &SettingsPage::SaveNoteFiles ? "note files"
+                                                                       : "another box";
+        Record(name + (enabled ? " on" : " greyed"));
+    }
+    void EnableDelay(bool enabled) override { Record(enabled ? "delay on" : "delay greyed"); }
     void OpenInDesktop(const std::u16string& path, OpenWay way) override {
         Record((way == OpenWay::Explore ? "explore " : "open ") + U8(path));
     }
@@ -68,24 +79,42 @@ public:
                                                              : "log text");
     }
     void ShowLogError() override { Record("log error"); }
+    void ShowServiceNotice(std::u16string_view text, const std::u16string& folder) override {
+        Record("service note " + U8(std::u16string(text)) + " " + U8(folder));
+    }
+    void ShowBalloon(std::u16string_view text, NoticeIcon icon) override {
+        Record("balloon " + U8(std::u16string(text)) +
+               (icon == NoticeIcon::Warning ? " (warning)" : ""));
+    }
     void LockLog(bool locked) override {
         LogLocked = locked;
         Record(locked ? "lock log" : "free log");
     }
     void StopEngine() override { Record("stop engine"); }
     void AbortNotes() override { Record("abort notes"); }
+    void UndoLastMove() override { Record("undo"); }
 
-private:
     void Record(const std::string& call) {
         Calls.push_back(call + " [" + (options_.Paused ? "held" : "moving") +
                         (LogLocked ? ", log locked]" : "]"));
     }
 
+private:
     const TOptions& options_;
 };
 
-// One event by its name in the table.
-void Take(const std::string& event, WindowController& controller) {
+// The Undo item as the tray menu's items give it.
+std::string UndoState(const std::vector<TrayMenuItem>& items) {
+    for (const TrayMenuItem& item : items) {
+        if (item.Command == TrayCommand::Undo) {
+            return item.Enabled ? "offers undo" : "undo greyed";
+        }
+    }
+    return "no undo";
+}
+
+// One event by its name in the table; the menu's events write down what it shows.
+void Take(const std::string& event, WindowController& controller, RecordingView& view) {
     const auto press = [&](char16_t letter, bool shift) {
         controller.HotKey({letter, true, true, shift, false});
     };
@@ -120,6 +149,30 @@ void Take(const std::string& event, WindowController& controller) {
         controller.ShowAtStart(TrayKind::None, true);
     } else if (event == "start-tray") {
         controller.ShowAtStart(TrayKind::StatusNotifier, true);
+    } else if (event == "menu-opens" || event == "menu-opens-empty") {
+        view.Record("menu opens, " + UndoState(controller.TrayMenuOpening(event == "menu-opens")));
+    } else if (event == "menu?") {
+        view.Record("menu " + UndoState(controller.TrayMenu()));
+    } else if (event == "menu-undo") {
+        controller.RunTrayCommand(TrayCommand::Undo);
+    } else if (event == "boxes-folders" || event == "boxes-notes") {
+        SettingsPage page;
+        page.MoveFolder = event == "boxes-folders";
+        page.QuickNote = event == "boxes-notes";
+        controller.PageChanged(page);
+    } else if (event.starts_with("balloon:") || event.starts_with("service:") ||
+               event.starts_with("nowhere:")) {
+        // The way, then the folder of a batch's note.
+        const std::size_t colon = event.find(':');
+        const std::string way = event.substr(0, colon);
+        controller.ShowNotice(u"moved", test::U16(event.substr(colon + 1)), NoticeIcon::Information,
+                              way == "balloon"   ? NoticeWay::Balloon
+                              : way == "service" ? NoticeWay::Service
+                                                 : NoticeWay::None);
+    } else if (event == "log-warning") {
+        controller.ShowNotice(u"unwritten", u"", NoticeIcon::Warning, NoticeWay::Balloon);
+    } else if (event == "balloon-click") {
+        controller.BalloonClicked();
     } else {
         ADD_FAILURE() << "unknown event " << event;
     }
@@ -192,6 +245,37 @@ TEST(WindowController, EachEventDrawsInItsOrder) {
         {"icon off and on",
          "icon I",
          {"box off [moving]", "icon off [moving]", "box on [moving]", "icon on [moving]"}},
+        // Undo: the engine takes its record on a thread of its own, so the item stays
+        // greyed until the menu asks the engine again; a redraw of the pause keeps it so.
+        {"the menu offers undo as the engine has it",
+         "menu? menu-opens menu? menu-opens-empty",
+         {"menu undo greyed [moving]", "menu opens, offers undo [moving]",
+          "menu offers undo [moving]", "menu opens, undo greyed [moving]"}},
+        {"undo greys its item until the menu opens again",
+         "menu-opens menu-undo menu? pause menu? menu-opens",
+         {"menu opens, offers undo [moving]", "undo [moving]", "undo greyed [moving]",
+          "menu undo greyed [moving]", "draw pause checked [held]", "menu undo greyed [held]",
+          "menu opens, offers undo [held]"}},
+        // The boxes that only matter while another is ticked.
+        {"move folders enables the delay and renaming, notes their files",
+         "boxes-folders boxes-notes",
+         {"delay on [moving]", "rename folders on [moving]", "note files greyed [moving]",
+          "delay greyed [moving]", "rename folders greyed [moving]", "note files on [moving]"}},
+        // A click on the balloon opens the folder of the latest note, only when that
+        // note was the balloon.
+        {"a click on the balloon opens its folder, each time",
+         "balloon:/a/ balloon-click balloon-click",
+         {"balloon moved [moving]", "open /a/ [moving]", "open /a/ [moving]"}},
+        {"the service opens its own note's folder: a balloon click then opens none",
+         "balloon:/a/ service:/b/ balloon-click",
+         {"balloon moved [moving]", "service note moved /b/ [moving]"}},
+        {"the log's warning has no folder",
+         "balloon:/a/ log-warning balloon-click",
+         {"balloon moved [moving]", "balloon unwritten (warning) [moving]"}},
+        {"a note shown nowhere leaves no folder",
+         "balloon:/a/ nowhere:/b/ balloon-click",
+         {"balloon moved [moving]"}},
+        {"a click before any note opens nothing", "balloon-click", {}},
     };
     for (const auto& c : cases) {
         test::FakeHome home;
@@ -200,7 +284,7 @@ TEST(WindowController, EachEventDrawsInItsOrder) {
         WindowController controller(options, view);
         std::istringstream events(c.events);
         for (std::string event; events >> event;) {
-            Take(event, controller);
+            Take(event, controller, view);
         }
         EXPECT_EQ(view.Calls, c.calls) << c.title;
         // What the calls leave: the gate follows the pause, the log's lock the window.
@@ -227,7 +311,7 @@ TEST(WindowController, TrayMenuFollowsThePause) {
     WindowController controller(options, view);
     const auto states = [&](bool canUndo) {
         std::string text;
-        for (const TrayMenuItem& item : controller.TrayMenu(canUndo)) {
+        for (const TrayMenuItem& item : controller.TrayMenuOpening(canUndo)) {
             if (item.Command == TrayCommand::Separator) {
                 text += "| ";
                 continue;
@@ -247,7 +331,7 @@ TEST(WindowController, TrayMenuFollowsThePause) {
     controller.ToggleWindow();
     EXPECT_EQ(states(false),
               "&Explore &Open Se&lect | View log &Undo last move~ | &Show+ | &Pause+~ | &Exit ");
-    const auto items = controller.TrayMenu(false);
+    const auto items = controller.TrayMenu();
     for (const TrayMenuItem& item : items) {
         EXPECT_EQ(item.Checkable,
                   item.Command == TrayCommand::Show || item.Command == TrayCommand::Pause);
@@ -287,6 +371,50 @@ TEST(WindowController, OpenAndSelectGoToTheFoldersTheyName) {
     // The submenu keeps its order until Save makes it again.
     controller.BuildSelectMenu();
     EXPECT_EQ(view.Calls.back(), "fill select */b/ /a/ /target/ [moving]");
+}
+
+// Save stores the page, then draws from what was stored: the delay as read, the icon,
+// and the Select submenu made from the saved folders.
+TEST(WindowController, SaveDrawsWhatItStored) {
+    struct Case {
+        const char* title;
+        std::u16string delayText;
+        bool showIcon;
+        TargetFolderList folders;
+        int storedDelay;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"an emptied delay, the icon off, another target",
+         u"",
+         false,
+         {{u"/target/", false}, {u"/a/", true}},
+         1000,
+         {"delay shows 1 [moving]", "icon off [moving]", "fill select */a/ /target/ [moving]"}},
+        {"a delay past the range, the icon on",
+         u" 5000",
+         true,
+         {{u"/target/", true}},
+         1000000,
+         {"delay shows 1000 [moving]", "icon on [moving]", "fill select */target/ [moving]"}},
+    };
+    for (const Case& c : cases) {
+        test::FakeHome home;
+        TOptions options;
+        options.DestinationFolder = u"/target/";
+        options.ShowIcon = !c.showIcon;
+        RecordingView view(options);
+        WindowController controller(options, view);
+        SettingsPage page = SettingsPageFromOptions(options);
+        page.DelayText = c.delayText;
+        page.ShowIcon = c.showIcon;
+        page.Folders = c.folders;
+        controller.SaveClicked(page);
+        EXPECT_EQ(view.Calls, c.calls) << c.title;
+        TOptions stored;
+        EXPECT_EQ(stored.MoveFolderDelay, c.storedDelay) << c.title;
+        EXPECT_EQ(stored.ShowIcon, c.showIcon) << c.title;
+    }
 }
 
 TEST(WindowController, ViewLogShowsTheFileOrTheError) {

@@ -239,6 +239,28 @@ QPushButton* NewButton(const QString& caption, QWidget* parent) {
     return button;
 }
 
+// The box that shows each yes-or-no setting of the pages. A box bound to an action
+// (Bind) takes its mark and its greying from the action, so those are set there.
+struct PageBox {
+    bool SettingsPage::*Setting;
+    QCheckBox* TMainForm::*Box;
+    QAction* TMainForm::*Action = nullptr;
+};
+constexpr PageBox kPageBoxes[] = {
+    {&SettingsPage::RenameFile, &TMainForm::RenameFileCheckBox},
+    {&SettingsPage::MoveRenamed, &TMainForm::MoveRenameCheckBox},
+    {&SettingsPage::MoveFolder, &TMainForm::MoveFolderCheckBox, &TMainForm::MoveFolderCheckAction},
+    {&SettingsPage::RenameFolder, &TMainForm::RenameFolderCheckBox},
+    {&SettingsPage::QuickNote, &TMainForm::NoteCheckBox, &TMainForm::TakeNoteAction},
+    {&SettingsPage::SaveNoteFiles, &TMainForm::SaveNoteFilesCheckBox},
+    {&SettingsPage::ShowIcon, &TMainForm::IconCheckBox},
+    {&SettingsPage::NotifyAfterMove, &TMainForm::NotifyCheckBox},
+};
+
+QSystemTrayIcon::MessageIcon TrayIconOf(NoticeIcon icon) {
+    return icon == NoticeIcon::Warning ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information;
+}
+
 }  // namespace
 
 TMainForm::TMainForm(TOptions& options, QWidget* parent, bool askForNotes, TrayPresence* trays)
@@ -266,7 +288,7 @@ TMainForm::TMainForm(TOptions& options, QWidget* parent, bool askForNotes, TrayP
         const bool failing = AppOptions.Logger->Failing();
         LogFileLabel->setText(Q(LogFileLabelText(AppOptions.Logger->FileName(), failing)));
         if (warning->NoticeDue(failing, LogWriteWarning::Clock::now())) {
-            ShowNotice(Q(LogCannotBeWritten), QString(), QSystemTrayIcon::Warning);
+            ShowNotice(Q(LogCannotBeWritten), QString(), NoticeIcon::Warning);
         }
     };
     AppOptions.Logger->SetStateListener([this, showLogState] {
@@ -567,6 +589,13 @@ void TMainForm::CreatePages() {
     radioStyle->setParent(this);
     FolderTree->setStyle(radioStyle);
 
+    // A box bound to an action tells of its click through the action's handler.
+    for (const PageBox& row : kPageBoxes) {
+        if (row.Action == nullptr) {
+            connect(this->*row.Box, &QCheckBox::clicked, this, &TMainForm::PageBoxClicked);
+        }
+    }
+
     // Every button takes part in choosing between controls that share an access key.
     for (QAbstractButton* button : findChildren<QAbstractButton*>()) {
         button->installEventFilter(this);
@@ -580,7 +609,7 @@ void TMainForm::CreateTray() {
     SelectGroup = new QActionGroup(this);
     SelectGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
     connect(SelectGroup, &QActionGroup::triggered, this, &TMainForm::SelectMenuItemClick);
-    for (const TrayMenuItem& item : controller_.TrayMenu(false)) {
+    for (const TrayMenuItem& item : controller_.TrayMenu()) {
         if (item.Command == TrayCommand::Separator) {
             PopupMenu->addSeparator();
         } else if (item.Command == TrayCommand::Select) {
@@ -591,12 +620,13 @@ void TMainForm::CreateTray() {
             PopupMenu->addAction(action);
         }
     }
-    ShowTrayMenuStates(false);
+    ShowTrayMenuStates(controller_.TrayMenu());
 
     // The engine's record changes on its own threads; the item follows it when the
     // menu is about to show, which is the only time anyone sees it.
-    connect(PopupMenu, &QMenu::aboutToShow, this,
-            [this] { ShowTrayMenuStates(FileMonitor && FileMonitor->CanUndo()); });
+    connect(PopupMenu, &QMenu::aboutToShow, this, [this] {
+        ShowTrayMenuStates(controller_.TrayMenuOpening(FileMonitor && FileMonitor->CanUndo()));
+    });
 
     if (trays_ == nullptr || trays_->Kind() != TrayKind::None) {
         MakeTrayIcon();
@@ -629,8 +659,8 @@ QAction* TMainForm::TrayAction(TrayCommand command) const {
     return nullptr;
 }
 
-void TMainForm::ShowTrayMenuStates(bool canUndo) {
-    for (const TrayMenuItem& item : controller_.TrayMenu(canUndo)) {
+void TMainForm::ShowTrayMenuStates(const std::vector<TrayMenuItem>& items) {
+    for (const TrayMenuItem& item : items) {
         if (QAction* action = TrayAction(item.Command)) {
             action->setChecked(item.Checked);
             action->setEnabled(item.Enabled);
@@ -651,11 +681,8 @@ void TMainForm::MakeTrayIcon() {
                     controller_.TakeWindowStep(StepFor(ReachBy::TrayClick, CurrentTray()));
                 }
             });
-    connect(TrayControlIcon, &QSystemTrayIcon::messageClicked, this, [this] {
-        if (!noticeFolder_.isEmpty()) {
-            OpenPath(noticeFolder_);
-        }
-    });
+    connect(TrayControlIcon, &QSystemTrayIcon::messageClicked, this,
+            [this] { controller_.BalloonClicked(); });
 }
 
 TrayKind TMainForm::CurrentTray() const {
@@ -692,19 +719,55 @@ void TMainForm::LoadControls() {
     DestinationEdit->setText(Q(AppOptions.DestinationFolder));
     SetListEntries(ExtensionList, page.ExcludedExt);
     SetListEntries(ExcludedFileListBox, page.ExcludedFiles);
-    RenameFileCheckBox->setChecked(page.RenameFile);
-    MoveRenameCheckBox->setChecked(page.MoveRenamed);
-    MoveFolderCheckAction->setChecked(page.MoveFolder);
-    RenameFolderCheckBox->setChecked(page.RenameFolder);
-    DelayEdit->setValue(Q(page.DelayText).toInt());
-    MoveFolderCheckActionExecute();
-    TakeNoteAction->setChecked(page.QuickNote);
-    SaveNoteFilesCheckBox->setChecked(page.SaveNoteFiles);
-    SaveNoteFilesCheckBox->setEnabled(page.QuickNote);
-    IconCheckBox->setChecked(page.ShowIcon);
+    for (const PageBox& row : kPageBoxes) {
+        if (row.Action != nullptr) {
+            (this->*row.Action)->setChecked(page.*row.Setting);
+        } else {
+            (this->*row.Box)->setChecked(page.*row.Setting);
+        }
+    }
+    ShowDelayText(page.DelayText);
+    controller_.PageChanged(page);
     ShowTrayIcon(page.ShowIcon);
-    NotifyCheckBox->setChecked(page.NotifyAfterMove);
     LoadStartAtLogin();
+}
+
+SettingsPage TMainForm::ReadPage() const {
+    SettingsPage page;
+    page.ExcludedExt = ListEntries(ExtensionList);
+    page.ExcludedFiles = ListEntries(ExcludedFileListBox);
+    for (const PageBox& row : kPageBoxes) {
+        page.*row.Setting = (this->*row.Box)->isChecked();
+    }
+    page.Folders = Folders();
+    page.DelayText = U(DelayEdit->cleanText());
+    return page;
+}
+
+void TMainForm::PageBoxClicked() {
+    controller_.PageChanged(ReadPage());
+}
+
+void TMainForm::ShowDelayText(const std::u16string& text) {
+    DelayEdit->setValue(Q(text).toInt());
+}
+
+void TMainForm::EnablePageBox(bool SettingsPage::*box, bool enabled) {
+    for (const PageBox& row : kPageBoxes) {
+        if (row.Setting != box) {
+            continue;
+        }
+        if (row.Action != nullptr) {
+            (this->*row.Action)->setEnabled(enabled);
+        } else {
+            (this->*row.Box)->setEnabled(enabled);
+        }
+    }
+}
+
+void TMainForm::EnableDelay(bool enabled) {
+    DelayEdit->setEnabled(enabled);
+    DelayLabel->setEnabled(enabled);
 }
 
 void TMainForm::LoadStartAtLogin() {
@@ -749,23 +812,7 @@ QSize TMainForm::FittedSize() const {
 // ---- Save and the "Files" page
 
 void TMainForm::SaveActionExecute() {
-    SettingsPage page;
-    page.ExcludedExt = ListEntries(ExtensionList);
-    page.ExcludedFiles = ListEntries(ExcludedFileListBox);
-    page.RenameFile = RenameFileCheckBox->isChecked();
-    page.MoveRenamed = MoveRenameCheckBox->isChecked();
-    page.Folders = Folders();
-    page.MoveFolder = MoveFolderCheckBox->isChecked();
-    page.RenameFolder = RenameFolderCheckBox->isChecked();
-    page.DelayText = U(DelayEdit->cleanText());
-    page.QuickNote = NoteCheckBox->isChecked();
-    page.SaveNoteFiles = SaveNoteFilesCheckBox->isChecked();
-    page.ShowIcon = IconCheckBox->isChecked();
-    page.NotifyAfterMove = NotifyCheckBox->isChecked();
-    SaveSettingsPage(page, AppOptions);
-    DelayEdit->setValue(Q(page.DelayText).toInt());
-    ShowTrayIcon(AppOptions.ShowIcon);
-    BuildSelectMenu();
+    controller_.SaveClicked(ReadPage());
 }
 
 WideStringList TMainForm::ListEntries(const QListWidget* list) {
@@ -821,14 +868,11 @@ void TMainForm::RemoveFileButtonClick() {
 }
 
 void TMainForm::MoveFolderCheckActionExecute() {
-    const bool on = MoveFolderCheckBox->isChecked();
-    DelayEdit->setEnabled(on);
-    DelayLabel->setEnabled(on);
-    RenameFolderCheckBox->setEnabled(on);
+    PageBoxClicked();
 }
 
 void TMainForm::TakeNoteActionExecute() {
-    SaveNoteFilesCheckBox->setEnabled(NoteCheckBox->isChecked());
+    PageBoxClicked();
 }
 
 // ---- Target folders and the Select submenu
@@ -986,6 +1030,10 @@ void TMainForm::FillSelectMenu(const std::vector<SelectItem>& items) {
     }
 }
 
+void TMainForm::EnableUndo(bool enabled) {
+    UndoAction->setEnabled(enabled);
+}
+
 void TMainForm::CheckSelectItem(std::size_t index) {
     const QList<QAction*> items = MenuSelect->actions();
     if (index < static_cast<std::size_t>(items.size())) {
@@ -1005,7 +1053,7 @@ void TMainForm::SelectMenuItemClick(QAction* item) {
 // ---- Tray, pause and hot keys
 
 void TMainForm::ShowPause(const PauseState& pause) {
-    ShowTrayMenuStates(UndoAction->isEnabled());
+    ShowTrayMenuStates(controller_.TrayMenu());
     if (TrayControlIcon != nullptr) {
         TrayControlIcon->setToolTip(Q(pause.Hint()));
         TrayControlIcon->setIcon(pause.Paused() ? PausedIcon() : windowIcon());
@@ -1206,33 +1254,30 @@ void TMainForm::ViewLogActionExecute() {
 }
 
 void TMainForm::UndoActionExecute() {
+    controller_.RunTrayCommand(TrayCommand::Undo);
+}
+
+void TMainForm::UndoLastMove() {
     FileMonitor->UndoLastMove();
-    // The engine takes the record on a thread of its own; until the menu next opens the
-    // item must not offer the same batch twice.
-    UndoAction->setEnabled(false);
 }
 
 void TMainForm::ShowMoveNotice(const QString& text, const QString& targetFolder) {
-    ShowNotice(text, targetFolder, QSystemTrayIcon::Information);
+    ShowNotice(text, targetFolder, NoticeIcon::Information);
 }
 
-void TMainForm::ShowNotice(const QString& text, const QString& targetFolder,
-                           QSystemTrayIcon::MessageIcon icon) {
+void TMainForm::ShowNotice(const QString& text, const QString& targetFolder, NoticeIcon icon) {
     const bool iconShown = TrayControlIcon != nullptr && TrayControlIcon->isVisible();
-    const NoticeWay way = ChooseNoticeWay(Notices->ServiceRunning(), CurrentTray(), iconShown);
-    // Qt's StatusNotifierItem icon reports a click on any note of the service as a click
-    // on its own balloon: the folder of a note that went to the service opens through
-    // the service's answer alone, or it would open twice.
-    noticeFolder_ = way == NoticeWay::Balloon ? targetFolder : QString();
-    switch (way) {
-        case NoticeWay::Service:
-            Notices->Show(QStringLiteral("Skivora"), text, targetFolder);
-            break;
-        case NoticeWay::Balloon:
-            TrayControlIcon->showMessage(QStringLiteral("Skivora"), text, icon);
-            break;
-        case NoticeWay::None:
-            break;
+    controller_.ShowNotice(View(text), U(targetFolder), icon,
+                           ChooseNoticeWay(Notices->ServiceRunning(), CurrentTray(), iconShown));
+}
+
+void TMainForm::ShowServiceNotice(std::u16string_view text, const std::u16string& folder) {
+    Notices->Show(QStringLiteral("Skivora"), Q(text), Q(folder));
+}
+
+void TMainForm::ShowBalloon(std::u16string_view text, NoticeIcon icon) {
+    if (TrayControlIcon != nullptr) {
+        TrayControlIcon->showMessage(QStringLiteral("Skivora"), Q(text), TrayIconOf(icon));
     }
 }
 

@@ -13,6 +13,7 @@
 #include "settings/Options.h"
 #include "ui/rules/PauseState.h"
 #include "ui/rules/Reach.h"
+#include "ui/rules/SettingsPage.h"
 #include "ui/rules/TargetFolders.h"
 #include "ui/rules/Verbs.h"
 #include "ui/rules/WindowController.h"
@@ -213,8 +214,7 @@ public slots:
     void ShowMoveNotice(const QString& text, const QString& targetFolder);
     // Through the desktop's notification service when one runs, else the tray's balloon;
     // a folder, when given, opens on a click.
-    void ShowNotice(const QString& text, const QString& targetFolder,
-                    QSystemTrayIcon::MessageIcon icon);
+    void ShowNotice(const QString& text, const QString& targetFolder, NoticeIcon icon);
 
     void BuildSelectMenu();
     // The in-place edit of a target folder ended with this text.
@@ -236,8 +236,11 @@ private:
     // The action that stands for a tray menu item; null for a separator and Select.
     QAction* TrayAction(TrayCommand command) const;
     // Check marks and greyed items as the tray menu's model gives them.
-    void ShowTrayMenuStates(bool canUndo);
+    void ShowTrayMenuStates(const std::vector<TrayMenuItem>& items);
     void LoadControls();
+    // The pages' values as the controls show them.
+    SettingsPage ReadPage() const;
+    void PageBoxClicked();
     void FillFolderTree();
     void AppendFolderNode(const QString& path, bool checked);
     void FolderTreeItemChanged(QListWidgetItem* node);
@@ -269,7 +272,14 @@ private:
     void SetIconCheck(bool checked) override;
     void FillSelectMenu(const std::vector<SelectItem>& items) override;
     void CheckSelectItem(std::size_t index) override;
+    void EnableUndo(bool enabled) override;
+    void ShowDelayText(const std::u16string& text) override;
+    void EnablePageBox(bool SettingsPage::*box, bool enabled) override;
+    void EnableDelay(bool enabled) override;
     void OpenInDesktop(const std::u16string& path, OpenWay way) override;
+    void ShowServiceNotice(std::u16string_view text, const std::u16string& folder) override;
+    void ShowBalloon(std::u16string_view text, NoticeIcon icon) override;
+    void UndoLastMove() override;
     void ShowLogText(std::u16string read) override;
     void ShowLogError() override;
     void LockLog(bool locked) override;
@@ -280,8 +290,6 @@ private:
     std::vector<int> lineBreaks_;
     WindowController controller_{AppOptions, *this};
     TrayPresence* trays_ = nullptr;
-    // The folder that a click on the latest tray balloon opens.
-    QString noticeFolder_;
     bool centred_ = false;
 };
 

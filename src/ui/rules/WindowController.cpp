@@ -110,8 +110,21 @@ void WindowController::HotKey(const HotKeyPress& press) {
     }
 }
 
-std::vector<TrayMenuItem> WindowController::TrayMenu(bool canUndo) const {
-    return TrayMenuItems(pause_, canUndo);
+std::vector<TrayMenuItem> WindowController::TrayMenu() const {
+    return TrayMenuItems(pause_, canUndo_);
+}
+
+std::vector<TrayMenuItem> WindowController::TrayMenuOpening(bool engineCanUndo) {
+    canUndo_ = engineCanUndo;
+    return TrayMenu();
+}
+
+void WindowController::UndoClicked() {
+    view_.UndoLastMove();
+    // The engine takes the record on a thread of its own; until the menu next opens and
+    // asks it again, the item must not offer the same batch twice.
+    canUndo_ = false;
+    view_.EnableUndo(false);
 }
 
 void WindowController::RunTrayCommand(TrayCommand command) {
@@ -134,9 +147,11 @@ void WindowController::RunTrayCommand(TrayCommand command) {
         case TrayCommand::Exit:
             Exit();
             break;
+        case TrayCommand::Undo:
+            UndoClicked();
+            break;
         case TrayCommand::Separator:
         case TrayCommand::Select:
-        case TrayCommand::Undo:
             break;
     }
 }
@@ -177,6 +192,46 @@ void WindowController::ViewLogClicked() {
         view_.ShowLogText(options_.Logger->ReadAll());
     } else {
         view_.ShowLogError();
+    }
+}
+
+void WindowController::SaveClicked(SettingsPage page) {
+    SaveSettingsPage(page, options_);
+    view_.ShowDelayText(page.DelayText);
+    view_.ShowTrayIcon(options_.ShowIcon);
+    BuildSelectMenu();
+}
+
+void WindowController::PageChanged(const SettingsPage& page) {
+    // The delay and the renaming of folders only matter for folders that move; note
+    // files only for notes that are taken.
+    view_.EnableDelay(page.MoveFolder);
+    view_.EnablePageBox(&SettingsPage::RenameFolder, page.MoveFolder);
+    view_.EnablePageBox(&SettingsPage::SaveNoteFiles, page.QuickNote);
+}
+
+void WindowController::ShowNotice(std::u16string_view text, const std::u16string& folder,
+                                  NoticeIcon icon, NoticeWay way) {
+    // A tray may report a click on any note of the service as a click on its own
+    // balloon (Qt's StatusNotifierItem icon does): the folder of a note that went to the
+    // service opens through the service's answer alone, or it would open twice. A later
+    // note without a folder leaves the balloon without one too.
+    balloonFolder_ = way == NoticeWay::Balloon ? folder : std::u16string();
+    switch (way) {
+        case NoticeWay::Service:
+            view_.ShowServiceNotice(text, folder);
+            break;
+        case NoticeWay::Balloon:
+            view_.ShowBalloon(text, icon);
+            break;
+        case NoticeWay::None:
+            break;
+    }
+}
+
+void WindowController::BalloonClicked() {
+    if (!balloonFolder_.empty()) {
+        view_.OpenInDesktop(balloonFolder_, OpenWay::Open);
     }
 }
 

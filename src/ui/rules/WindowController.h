@@ -1,12 +1,15 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "settings/Options.h"
 #include "ui/rules/HotKeyCommands.h"
 #include "ui/rules/PauseState.h"
 #include "ui/rules/Reach.h"
+#include "ui/rules/SettingsPage.h"
 #include "ui/rules/TargetFolders.h"
 #include "ui/rules/TrayMenu.h"
 #include "ui/rules/Verbs.h"
@@ -51,8 +54,12 @@ public:
     void Exit();
     void HotKey(const HotKeyPress& press);
 
-    std::vector<TrayMenuItem> TrayMenu(bool canUndo) const;
-    // The tray menu's commands but Select's items and Undo, which the engine answers.
+    // The tray menu's items as they stand.
+    std::vector<TrayMenuItem> TrayMenu() const;
+    // The menu is about to open: Undo follows the engine again, whose record changes on
+    // its own threads, and the items are then as TrayMenu gives them.
+    std::vector<TrayMenuItem> TrayMenuOpening(bool engineCanUndo);
+    // The tray menu's commands but Select's items.
     void RunTrayCommand(TrayCommand command);
 
     // Makes the Select submenu again from the settings, after Save or at the start.
@@ -67,14 +74,35 @@ public:
     // The log page's View log: the file's text, or the error while there is no file.
     void ViewLogClicked();
 
+    // Save, with the pages as the window read them: the settings stored, then the delay
+    // field, the icon and the Select submenu drawn from what was stored.
+    void SaveClicked(SettingsPage page);
+    // The pages were filled, or a box on them was clicked: a control that only matters
+    // while a box is ticked is greyed while it is not.
+    void PageChanged(const SettingsPage& page);
+
+    // A note for the user, shown the way the window set found (ChooseNoticeWay); a click
+    // on it opens the folder, when one is given.
+    void ShowNotice(std::u16string_view text, const std::u16string& folder, NoticeIcon icon,
+                    NoticeWay way);
+    // A click on the tray's balloon: the folder of the latest note, when that note was
+    // this balloon and had one; otherwise nothing.
+    void BalloonClicked();
+
 private:
     void ShowPauseState();
+    void UndoClicked();
 
     TOptions& options_;
     WindowView& view_;
     PauseState pause_;
     // Kept between Saves: only its check mark moves on a click.
     std::vector<SelectItem> selectItems_;
+    // Whether the tray menu offers Undo: what the engine said as the menu last opened,
+    // until a click on the item takes it.
+    bool canUndo_ = false;
+    // The folder that a click on the balloon opens; empty for none.
+    std::u16string balloonFolder_;
     bool exiting_ = false;
 };
 

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ui/rules/PauseState.h"
+#include "ui/rules/SettingsPage.h"
 #include "ui/rules/TargetFolders.h"
 
 namespace skivora {
@@ -11,6 +13,9 @@ namespace skivora {
 // How a path is handed to the desktop: opened by its own program, or a folder shown in
 // the file manager's explorer view where the desktop has one.
 enum class OpenWay { Open, Explore };
+
+// The sign a note for the user carries: news, or a warning that something fails.
+enum class NoticeIcon { Information, Warning };
 
 // What the window controller asks of a window set. Each call does one thing on the
 // screen, in the order the controller makes them; none of them decides anything.
@@ -35,10 +40,19 @@ public:
     // The tray's Select submenu, made again from these items.
     virtual void FillSelectMenu(const std::vector<SelectItem>& items) = 0;
     virtual void CheckSelectItem(std::size_t index) = 0;
+    // The tray menu's Undo item, greyed or not. A window set that makes its menu each
+    // time it opens, from TrayMenuOpening, has nothing to draw.
+    virtual void EnableUndo(bool enabled) = 0;
 
     // The Folders page's list as it is shown, and shown anew.
     virtual TargetFolderList Folders() const = 0;
     virtual void ShowFolders(const TargetFolderList& list) = 0;
+    // The delay field, showing this text.
+    virtual void ShowDelayText(const std::u16string& text) = 0;
+    // A box of the pages, named by the setting it shows, greyed or not; and the delay
+    // field with its caption.
+    virtual void EnablePageBox(bool SettingsPage::*box, bool enabled) = 0;
+    virtual void EnableDelay(bool enabled) = 0;
 
     // The log page's box: the log's text as read, every line break then shown as CR LF;
     // a text the same as the one shown leaves the box and its selection as they are.
@@ -48,10 +62,20 @@ public:
 
     virtual void OpenInDesktop(const std::u16string& path, OpenWay way) = 0;
 
+    // A note through the desktop's notification service, which opens the folder itself
+    // when the note is clicked (none for an empty folder). A window set without a
+    // service is never asked.
+    virtual void ShowServiceNotice(std::u16string_view text, const std::u16string& folder) = 0;
+    // A note in the tray icon's balloon; the click on it comes back as BalloonClicked.
+    virtual void ShowBalloon(std::u16string_view text, NoticeIcon icon) = 0;
+
     // While the page can read or clear the log, the workers' writes wait for it.
     virtual void LockLog(bool locked) = 0;
     // Stops every engine thread; idempotent.
     virtual void StopEngine() = 0;
+    // Hands the undo of the latest batch to the engine, which takes its record on a
+    // thread of its own.
+    virtual void UndoLastMove() = 0;
     // Ends every note dialog still open, as cancelled.
     virtual void AbortNotes() = 0;
 };

@@ -55,6 +55,22 @@ constexpr TrayMenuId kTrayMenuIds[] = {
     {TrayCommand::Exit, IDM_EXIT},
 };
 
+// The box that shows each yes-or-no setting of the pages.
+struct PageBox {
+    bool SettingsPage::*Setting;
+    int Id;
+};
+constexpr PageBox kPageBoxes[] = {
+    {&SettingsPage::RenameFile, IDC_RENAME_FILE},
+    {&SettingsPage::MoveRenamed, IDC_MOVE_RENAMED},
+    {&SettingsPage::MoveFolder, IDC_MOVE_FOLDER},
+    {&SettingsPage::RenameFolder, IDC_RENAME_FOLDER},
+    {&SettingsPage::QuickNote, IDC_TAKE_NOTES},
+    {&SettingsPage::SaveNoteFiles, IDC_SAVE_NOTE_FILES},
+    {&SettingsPage::ShowIcon, IDC_SHOW_ICON},
+    {&SettingsPage::NotifyAfterMove, IDC_NOTIFY},
+};
+
 std::u16string U(const wchar_t* text, std::size_t length) {
     return {reinterpret_cast<const char16_t*>(text), length};
 }
@@ -379,9 +395,7 @@ INT_PTR TMainForm::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
                     ShowActionExecute();
                     break;
                 case NIN_BALLOONUSERCLICK:
-                    if (!noticeFolder_.empty()) {
-                        OpenPath(noticeFolder_, L"open");
-                    }
+                    controller_.BalloonClicked();
                     break;
                 default:
                     break;
@@ -468,18 +482,42 @@ void TMainForm::LoadControls() {
     SetDlgItemTextW(window_, IDC_DESTINATION_EDIT, Wide(AppOptions.DestinationFolder));
     SetListEntries(GetDlgItem(window_, IDC_EXTENSION_LIST), page.ExcludedExt);
     SetListEntries(GetDlgItem(window_, IDC_FILE_LIST), page.ExcludedFiles);
-    SetChecked(window_, IDC_RENAME_FILE, page.RenameFile);
-    SetChecked(window_, IDC_MOVE_RENAMED, page.MoveRenamed);
-    SetChecked(window_, IDC_MOVE_FOLDER, page.MoveFolder);
-    SetChecked(window_, IDC_RENAME_FOLDER, page.RenameFolder);
-    SetDlgItemTextW(window_, IDC_DELAY_EDIT, Wide(page.DelayText));
-    MoveFolderCheckActionExecute();
-    SetChecked(window_, IDC_TAKE_NOTES, page.QuickNote);
-    SetChecked(window_, IDC_SAVE_NOTE_FILES, page.SaveNoteFiles);
-    TakeNoteActionExecute();
-    SetChecked(window_, IDC_SHOW_ICON, page.ShowIcon);
-    SetChecked(window_, IDC_NOTIFY, page.NotifyAfterMove);
+    for (const PageBox& row : kPageBoxes) {
+        SetChecked(window_, row.Id, page.*row.Setting);
+    }
+    ShowDelayText(page.DelayText);
+    controller_.PageChanged(page);
     ShowTrayIcon(page.ShowIcon);
+}
+
+SettingsPage TMainForm::ReadPage() const {
+    SettingsPage page;
+    page.ExcludedExt = ListEntries(GetDlgItem(window_, IDC_EXTENSION_LIST));
+    page.ExcludedFiles = ListEntries(GetDlgItem(window_, IDC_FILE_LIST));
+    for (const PageBox& row : kPageBoxes) {
+        page.*row.Setting = Checked(window_, row.Id);
+    }
+    page.Folders = Folders();
+    page.DelayText = WindowText(GetDlgItem(window_, IDC_DELAY_EDIT));
+    return page;
+}
+
+void TMainForm::ShowDelayText(const std::u16string& text) {
+    SetDlgItemTextW(window_, IDC_DELAY_EDIT, Wide(text));
+}
+
+void TMainForm::EnablePageBox(bool SettingsPage::*box, bool enabled) {
+    for (const PageBox& row : kPageBoxes) {
+        if (row.Setting == box) {
+            EnableWindow(GetDlgItem(window_, row.Id), enabled);
+        }
+    }
+}
+
+void TMainForm::EnableDelay(bool enabled) {
+    for (const int id : {IDC_DELAY_EDIT, IDC_DELAY_SPIN, IDC_DELAY_LABEL}) {
+        EnableWindow(GetDlgItem(window_, id), enabled);
+    }
 }
 
 void TMainForm::ShowPage(int page) {
@@ -607,12 +645,6 @@ void TMainForm::Command(int id, int code) {
         case IDC_REMOVE_FILE:
             RemoveSelectedExclusionsOf(IDC_FILE_LIST);
             break;
-        case IDC_MOVE_FOLDER:
-            MoveFolderCheckActionExecute();
-            break;
-        case IDC_TAKE_NOTES:
-            TakeNoteActionExecute();
-            break;
         case IDC_DELAY_EDIT:
             // The field settles on a value when the focus leaves it: an emptied field then
             // shows what Save would store rather than an empty box.
@@ -648,10 +680,12 @@ void TMainForm::Command(int id, int code) {
         case IDC_SEARCH:
             SearchButtonClick();
             break;
-        case IDM_UNDO:
-            FileMonitor->UndoLastMove();
-            break;
         default:
+            for (const PageBox& row : kPageBoxes) {
+                if (row.Id == id) {
+                    controller_.PageChanged(ReadPage());
+                }
+            }
             if (id >= IDM_SELECT_FIRST && id <= IDM_SELECT_LAST) {
                 SelectMenuItemClick(static_cast<std::size_t>(id - IDM_SELECT_FIRST));
             }
@@ -701,23 +735,7 @@ bool TMainForm::Notify(const NMHDR& header, LRESULT& result) {
 // ---- Save and the "Files" page
 
 void TMainForm::SaveActionExecute() {
-    SettingsPage page;
-    page.ExcludedExt = ListEntries(GetDlgItem(window_, IDC_EXTENSION_LIST));
-    page.ExcludedFiles = ListEntries(GetDlgItem(window_, IDC_FILE_LIST));
-    page.RenameFile = Checked(window_, IDC_RENAME_FILE);
-    page.MoveRenamed = Checked(window_, IDC_MOVE_RENAMED);
-    page.Folders = Folders();
-    page.MoveFolder = Checked(window_, IDC_MOVE_FOLDER);
-    page.RenameFolder = Checked(window_, IDC_RENAME_FOLDER);
-    page.DelayText = WindowText(GetDlgItem(window_, IDC_DELAY_EDIT));
-    page.QuickNote = Checked(window_, IDC_TAKE_NOTES);
-    page.SaveNoteFiles = Checked(window_, IDC_SAVE_NOTE_FILES);
-    page.ShowIcon = Checked(window_, IDC_SHOW_ICON);
-    page.NotifyAfterMove = Checked(window_, IDC_NOTIFY);
-    SaveSettingsPage(page, AppOptions);
-    SetDlgItemTextW(window_, IDC_DELAY_EDIT, Wide(page.DelayText));
-    ShowTrayIcon(AppOptions.ShowIcon);
-    BuildSelectMenu();
+    controller_.SaveClicked(ReadPage());
 }
 
 void TMainForm::AddExclusionFrom(int listId, int editId) {
@@ -734,17 +752,6 @@ void TMainForm::RemoveSelectedExclusionsOf(int listId) {
     WideStringList entries = ListEntries(list);
     RemoveSelectedExclusions(entries, ListSelection(list));
     SetListEntries(list, entries);
-}
-
-void TMainForm::MoveFolderCheckActionExecute() {
-    const bool on = Checked(window_, IDC_MOVE_FOLDER);
-    for (const int id : {IDC_DELAY_EDIT, IDC_DELAY_SPIN, IDC_DELAY_LABEL, IDC_RENAME_FOLDER}) {
-        EnableWindow(GetDlgItem(window_, id), on);
-    }
-}
-
-void TMainForm::TakeNoteActionExecute() {
-    EnableWindow(GetDlgItem(window_, IDC_SAVE_NOTE_FILES), Checked(window_, IDC_TAKE_NOTES));
 }
 
 // ---- Target folders and the Select submenu
@@ -859,6 +866,8 @@ void TMainForm::FillSelectMenu(const std::vector<SelectItem>&) {}
 
 void TMainForm::CheckSelectItem(std::size_t) {}
 
+void TMainForm::EnableUndo(bool) {}
+
 void TMainForm::SelectMenuItemClick(std::size_t index) {
     controller_.SelectClicked(index);
 }
@@ -917,7 +926,8 @@ void TMainForm::ShowTrayMenu() {
     }
     // The engine's record changes on its own threads; Undo follows it each time the menu
     // opens, the only time anyone sees it.
-    for (const TrayMenuItem& item : controller_.TrayMenu(FileMonitor && FileMonitor->CanUndo())) {
+    for (const TrayMenuItem& item :
+         controller_.TrayMenuOpening(FileMonitor && FileMonitor->CanUndo())) {
         const std::u16string caption(item.Caption);
         if (item.Command == TrayCommand::Separator) {
             AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
@@ -1015,34 +1025,37 @@ bool TMainForm::ApplicationHotKeyEventsMessage(const MSG& message) {
     return true;
 }
 
+void TMainForm::UndoLastMove() {
+    FileMonitor->UndoLastMove();
+}
+
 void TMainForm::ShowMoveNews(std::int32_t count, const std::u16string& targetFolder) {
-    if (!trayShown_) {
-        return;
-    }
-    noticeFolder_ = targetFolder;
-    ShowBalloon(MoveNoticeText(count, targetFolder, platform::HomePath()), NIIF_INFO);
+    controller_.ShowNotice(MoveNoticeText(count, targetFolder, platform::HomePath()), targetFolder,
+                           NoticeIcon::Information, BalloonWay());
 }
 
 void TMainForm::ShowLogState() {
     const bool failing = AppOptions.Logger->Failing();
     SetDlgItemTextW(window_, IDC_LOG_FILE_LABEL,
                     Wide(LogFileLabelText(AppOptions.Logger->FileName(), failing)));
-    if (logWarning_.NoticeDue(failing, LogWriteWarning::Clock::now()) && trayShown_) {
-        // A click on this note has no folder to open.
-        noticeFolder_.clear();
-        ShowBalloon(std::u16string(LogCannotBeWritten), NIIF_WARNING);
+    if (logWarning_.NoticeDue(failing, LogWriteWarning::Clock::now())) {
+        controller_.ShowNotice(LogCannotBeWritten, std::u16string(), NoticeIcon::Warning,
+                               BalloonWay());
     }
 }
 
-void TMainForm::ShowBalloon(const std::u16string& text, DWORD icon) {
+// Windows has no notification service of its own beside the tray's balloon.
+void TMainForm::ShowServiceNotice(std::u16string_view, const std::u16string&) {}
+
+void TMainForm::ShowBalloon(std::u16string_view text, NoticeIcon icon) {
     NOTIFYICONDATAW data{};
     data.cbSize = sizeof(data);
     data.hWnd = window_;
     data.uID = kTrayId;
     data.uFlags = NIF_INFO;
-    data.dwInfoFlags = icon;
+    data.dwInfoFlags = icon == NoticeIcon::Warning ? NIIF_WARNING : NIIF_INFO;
     lstrcpynW(data.szInfoTitle, L"Skivora", ARRAYSIZE(data.szInfoTitle));
-    lstrcpynW(data.szInfo, Wide(text), ARRAYSIZE(data.szInfo));
+    lstrcpynW(data.szInfo, Wide(std::u16string(text)), ARRAYSIZE(data.szInfo));
     Shell_NotifyIconW(NIM_MODIFY, &data);
 }
 

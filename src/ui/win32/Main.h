@@ -13,6 +13,7 @@
 #include "settings/Options.h"
 #include "ui/rules/LogWarning.h"
 #include "ui/rules/PauseState.h"
+#include "ui/rules/SettingsPage.h"
 #include "ui/rules/TargetFolders.h"
 #include "ui/rules/WindowController.h"
 #include "ui/rules/WindowView.h"
@@ -79,6 +80,8 @@ private:
 
     void InitControls();
     void LoadControls();
+    // The pages' values as the controls show them.
+    SettingsPage ReadPage() const;
     void Layout();
     void ShowPage(int page);
     void FitFirstShow();
@@ -86,8 +89,6 @@ private:
     // "Files"
     void AddExclusionFrom(int listId, int editId);
     void RemoveSelectedExclusionsOf(int listId);
-    void MoveFolderCheckActionExecute();
-    void TakeNoteActionExecute();
 
     // "Folders" and the Select submenu
     TargetFolderList Folders() const override;
@@ -106,7 +107,8 @@ private:
     void ShowTrayMenu();
     void ShowMoveNews(std::int32_t count, const std::u16string& targetFolder);
     void ShowLogState();
-    void ShowBalloon(const std::u16string& text, DWORD icon);
+    // The balloon is the only way to show a note, and only with the icon in the tray.
+    NoticeWay BalloonWay() const { return trayShown_ ? NoticeWay::Balloon : NoticeWay::None; }
 
     // "Miscellaneous"
     void SetLogText(std::u16string text);
@@ -124,7 +126,14 @@ private:
     void SetIconCheck(bool checked) override;
     void FillSelectMenu(const std::vector<SelectItem>& items) override;
     void CheckSelectItem(std::size_t index) override;
+    void EnableUndo(bool enabled) override;
+    void ShowDelayText(const std::u16string& text) override;
+    void EnablePageBox(bool SettingsPage::*box, bool enabled) override;
+    void EnableDelay(bool enabled) override;
     void OpenInDesktop(const std::u16string& path, OpenWay way) override;
+    void ShowServiceNotice(std::u16string_view text, const std::u16string& folder) override;
+    void ShowBalloon(std::u16string_view text, NoticeIcon icon) override;
+    void UndoLastMove() override;
     void ShowLogText(std::u16string read) override;
     void ShowLogError() override;
     void LockLog(bool locked) override;
@@ -153,8 +162,6 @@ private:
     // The text that the log box shows, with every line break as CR LF: the search
     // counts positions in it as the box does.
     std::u16string logText_;
-    // The folder that a click on the latest move note opens.
-    std::u16string noticeFolder_;
     // The share of the Files page that the extension group takes, moved by the splitter.
     double split_ = 0.5;
     bool splitting_ = false;
