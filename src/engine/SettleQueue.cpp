@@ -204,7 +204,7 @@ void SettleQueue::Take(const std::vector<NameChange>& changes, std::vector<Candi
         memory_.Went(name, now, {.Waiting = waiting, .HandedOn = handedOn, .CameNew = cameNew});
         // An application let go of its document: it is looked at again after the period.
         if (const std::u16string owner = LockOwner(name);
-            !owner.empty() && due_.Parked(owner) && !work_.Locked(owner)) {
+            !owner.empty() && due_.Parked(owner) && !work_.HeldByLock(owner)) {
             due_.Arm(owner, now + period);
         }
     }
@@ -334,7 +334,7 @@ void SettleQueue::Run() {
                 } else if (work_.AwaitsDownload(name, *found[i])) {
                     // A download's progress is in another file: looked at again later.
                     due_.Arm(name, now + period);
-                } else if (!found[i]->Folder && work_.Locked(name)) {
+                } else if (!found[i]->Folder && work_.HeldByLock(name)) {
                     // Parked until the lock's removal comes in.
                 } else if (gate_ != nullptr && gate_->Holds()) {
                     // Parked until the pause ends; asked under the lock, so that a resume

@@ -37,7 +37,7 @@ void WorkInProgress::Recount(const std::vector<std::u16string>& names) {
     }
 }
 
-bool WorkInProgress::Locked(const std::u16string& document) const {
+bool WorkInProgress::HeldByLock(const std::u16string& document) const {
     return lockedDocuments_.count(document) != 0;
 }
 

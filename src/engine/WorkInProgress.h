@@ -26,7 +26,7 @@ public:
     void Recount(const std::vector<std::u16string>& names);
 
     // An application's lock file holds the document of this name.
-    bool Locked(const std::u16string& document) const;
+    bool HeldByLock(const std::u16string& document) const;
     // An empty file with a download for its name unfinished beside it.
     bool AwaitsDownload(const std::u16string& name, const platform::ItemState& state) const;
 

@@ -45,7 +45,7 @@ TEST_P(WorkAccount, FollowsTheNewsAndTheListingAfterLostNews) {
             work.Count(U16(name), news.front() == '+');
         }
     }
-    EXPECT_EQ(work.Locked(U16(c.Asked)), c.Locked);
+    EXPECT_EQ(work.HeldByLock(U16(c.Asked)), c.Locked);
     EXPECT_EQ(work.AwaitsDownload(U16(c.Asked), platform::ItemState{}), c.AwaitsDownload);
 }
 
