@@ -3,18 +3,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <map>
 #include <mutex>
-#include <optional>
-#include <set>
 #include <string>
 #include <thread>
-#include <unordered_map>
-#include <unordered_set>
-#include <utility>
 #include <vector>
 
 #include "engine/Candidate.h"
+#include "engine/DueQueue.h"
+#include "engine/HandedOnItems.h"
+#include "engine/NameMemory.h"
+#include "engine/WorkInProgress.h"
 #include "platform/Files.h"
 #include "settings/PauseGate.h"
 
@@ -24,21 +22,10 @@ namespace skivora {
 // that a file an application is still writing, or is about to replace, is never
 // taken. An item that goes meanwhile is forgotten without a word; an item that an
 // application's lock file holds waits, without a time limit, until the lock goes; an
-// empty file waits while a download that will replace it is unfinished beside it. An
-// item that was on the Desktop before (there at the start, or kept since) and whose
-// name went a moment before it came again, or that a rename replaced, is that item
-// saved again, and it is left where it is. A name that was still waiting when it went
-// is new when it comes again, by whatever way, as is a download or a save finished
-// under a hidden or partial name.
+// empty file waits while a download that will replace it is unfinished beside it (see
+// WorkInProgress). An item saved again, or brought back by the program, is not new and
+// is left where it is (see NameMemory).
 // Settled items are handed on together, on the queue's own thread.
-//
-// The queue keeps its own account of the lock files and the partial downloads on the
-// Desktop from the news it is given, so that a settled item costs no look for them,
-// however many items the Desktop holds; the news must therefore come in the order the
-// system reported them, and after lost news the account is made again.
-// Which item a name reaches: its device and its number there, which a rename keeps.
-using ItemIdentity = std::pair<std::uint64_t, std::uint64_t>;
-
 class SettleQueue {
 public:
     using Clock = std::chrono::steady_clock;
@@ -54,9 +41,10 @@ public:
     SettleQueue(const SettleQueue&) = delete;
     SettleQueue& operator=(const SettleQueue&) = delete;
 
-    // One batch's news: every name that came or went (removed or renamed away), in
-    // order, and of those that came the new items to take. seen is when the batch was
-    // read: the period counts from there, never from a moment before the news.
+    // One batch's news: every name that came or went (removed or renamed away), in the
+    // order the system reported them, since the lock files and partial downloads are
+    // counted from them; and of those that came the new items to take. seen is when the
+    // batch was read: the period counts from there, never from a moment before the news.
     void Take(const std::vector<NameChange>& changes, std::vector<Candidate> items,
               Clock::time_point seen = Clock::now());
     // News was lost (the system's queue overflowed): the Desktop itself is listed once.
@@ -97,14 +85,6 @@ public:
     std::size_t PendingCount();
 
 private:
-    struct Pending {
-        Candidate Item;
-        platform::ItemState State;
-        // Where the item sits in dueOrder_; end() while an application's lock or the
-        // pause holds it.
-        std::multimap<Clock::time_point, std::u16string>::iterator Due;
-    };
-
     // How many due items are looked at between two turns of the lock.
     static constexpr std::size_t LookChunk = 256;
 
@@ -112,60 +92,18 @@ private:
     // that an item found in use gets.
     void TakeBack(Candidate item, bool atOnce);
     void Run();
-    // Takes the Desktop's items as they are now as not new.
-    void ListPresentLocked(const std::vector<std::u16string>& names,
-                           const std::vector<std::optional<ItemIdentity>>& identities);
-    void AddLocked(Candidate item, const platform::ItemState& state, Clock::time_point due);
-    void ArmLocked(Pending& pending, Clock::time_point due);
-    void ForgetLocked(const std::u16string& name);
-    // What went under the name within the memory, or null.
-    struct Gone;
-    Gone* WentLocked(const std::u16string& name, Clock::time_point now);
-    // A kept document whose name went within the memory is this item.
-    bool KeptDocumentLocked(const std::optional<platform::ItemState>& state,
-                            Clock::time_point now) const;
-    // An empty file with a download for its name unfinished beside it.
-    bool AwaitsDownloadLocked(const std::u16string& name, const platform::ItemState& state) const;
-    void CountDownloadLocked(const std::u16string& name, bool came);
-    void CountLockLocked(const std::u16string& name, bool came);
-    bool LockedLocked(const std::u16string& name) const;
 
     const platform::SettleTimes times_;
     const std::u16string desktop_;
     const Ready ready_;
     std::mutex lock_;
     std::condition_variable changed_;
-    // By the name on the Desktop, exactly as recorded.
-    std::unordered_map<std::u16string, Pending> pending_;
-    std::multimap<Clock::time_point, std::u16string> dueOrder_;
-    // Names that went, and when, and whether what went was not new (kept) or still
-    // waiting. A kept name that comes again soon after is a save, and stays; a waiting
-    // one is still new when it comes again, however it comes, since the editor or the
-    // user who brought it back has not made it one that stays.
-    struct Gone {
-        Clock::time_point At;
-        bool Kept = false;
-        // A kept document's, by which it is known should it come back under a hidden or
-        // partial name's rename: the user's own file moved about, not a download.
-        std::optional<ItemIdentity> Document;
-    };
-    std::unordered_map<std::u16string, Gone> gone_;
-    // Items handed on to be moved: their going is the program's own doing, not a save.
-    std::unordered_map<std::u16string, Clock::time_point> handedOn_;
-    // Items that the program itself is bringing back onto the Desktop.
-    std::unordered_set<std::u16string> returning_;
-    // Handed-on items that a writer closed meanwhile: if found in use, not for long.
-    std::unordered_set<std::u16string> closedMeanwhile_;
-    // Items on the Desktop that are not new: there at the start, or kept since; each
-    // with its identity, when it could be read, so that an item renamed while news was
-    // lost is still known.
-    std::unordered_map<std::u16string, std::optional<ItemIdentity>> present_;
-    // Lock files on the Desktop, and for each document how many of them hold it.
-    std::unordered_set<std::u16string> lockFiles_;
-    std::unordered_map<std::u16string, std::size_t> lockedDocuments_;
-    // Partial downloads on the Desktop, in name order. Sorted rather than indexed by each
-    // possible stem, so that a name made of dots costs one entry, not one per dot.
-    std::set<std::u16string> partialNames_;
+    // The queue's parts are plain state without a lock of their own: lock_ covers them
+    // all, and the thread looks at the Desktop outside it with copies, never with a part.
+    DueQueue due_;
+    NameMemory memory_;
+    HandedOnItems handedOn_;
+    WorkInProgress work_;
     PauseGate* const gate_;
     PauseGate::Token resumeToken_ = 0;
     // The pause lifted: the items it held are looked at again.
