@@ -1401,14 +1401,17 @@ Bench::FolderOutcome Bench::FolderSkivora(const std::string& kind, std::size_t r
           }}});
     const pid_t pid = started.child->Pid();
     const ProcessCounters before = ReadCounters(pid);
+    // Generous, and growing with the folder: a file system busy with others' writes has
+    // been seen to take 3 ms for every file removed.
+    const std::int64_t slack = 120'000 + 5 * static_cast<std::int64_t>(files);
     const std::int64_t begin = NowNs();
     if (rename((home.Staging + name).c_str(), (home.Desktop + name).c_str()) != 0) {
         throw std::runtime_error("rename " + home.Staging + name + ": " + std::strerror(errno));
     }
     const std::int64_t arrived =
-        watch.Wait(0, std::chrono::milliseconds(static_cast<std::int64_t>(waits) + 120'000));
+        watch.Wait(0, std::chrono::milliseconds(static_cast<std::int64_t>(waits) + slack));
     const std::int64_t done =
-        across && arrived >= 0 ? watch.Wait(1, std::chrono::seconds(120)) : -1;
+        across && arrived >= 0 ? watch.Wait(1, std::chrono::milliseconds(slack)) : -1;
     const ProcessCounters after = ReadCounters(pid);
     started.child->Stop();
     const TreeCount copied = CountTree(into + name);
@@ -1874,12 +1877,13 @@ void Bench::Report() {
         std::ofstream(options_.report) << Markdown(results_, machine, shape, plotName);
         std::cerr << "report written to " << options_.report << "\n";
     }
-    std::cout << "\n"
-              << Table(results_) << "\n"
-              << PerItemTable(results_) << "\n"
-              << PathTable(results_) << "\n"
-              << FloorTable(results_) << "\n"
-              << ScaleTable(results_);
+    // A table is printed only when this run filled at least one of its rows.
+    for (const std::string& table : {Table(results_), PerItemTable(results_), PathTable(results_),
+                                     FloorTable(results_), ScaleTable(results_)}) {
+        if (std::count(table.begin(), table.end(), '\n') > 2) {
+            std::cout << "\n" << table;
+        }
+    }
     for (const std::string& note : results_.notes) {
         std::cout << "note: " << note << "\n";
     }

@@ -1251,7 +1251,9 @@ std::string Markdown(const Results& results, const Machine& machine, const RunSh
     out << "## Reproducing\n\n";
     if (shape.classic) {
         out << "`make bench`, or `build-bench/bench/skivora_bench --help` for the counts, "
-            << "repetitions and programs; `--tmp /dev/shm` measures on tmpfs instead.\n";
+            << "repetitions and programs; `--tmp /dev/shm` measures on tmpfs instead. "
+            << "`--scale off` leaves out the scale rows (scale-burst, scale-folder, scale-tmpfs, "
+               "startup, scale-log), which take most of the run.\n";
     } else {
         out << "`" << shape.command << "` (as root, for the mounts), with the program built "
             << "by `cmake --build <build folder> --target skivora_bench`; "
