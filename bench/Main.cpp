@@ -362,8 +362,8 @@ private:
     void PerItem(std::size_t rep);
     // One timed burst of files of bytes onto a Desktop that holds present items from
     // before the program's start; its figures go under key. Returns the time after the
-    // settle period in seconds and the program's CPU ms meanwhile, infinite when files were
-    // lost.
+    // settle period, the program's CPU meanwhile and its peak memory, infinite when files
+    // were lost.
     struct BurstOutcome {
         double settled = INFINITY;  // s
         double cpuMs = INFINITY;
@@ -736,7 +736,7 @@ Bench::BurstOutcome Bench::PerItemBurst(const std::string& key, const std::strin
     }
     ArrivalWatch watch(home.Target, 'b', count);
     Started started = Start(Mover::Skivora, home);
-    const std::string what = "per item, " + title + ", repetition " + std::to_string(rep + 1);
+    const std::string what = title + ", repetition " + std::to_string(rep + 1);
     if (!started.ready) {
         failed_ = true;
         results_.notes.push_back(what + ": the mover did not start.");
@@ -786,15 +786,17 @@ Bench::BurstOutcome Bench::PerItemBurst(const std::string& key, const std::strin
 }
 
 void Bench::PerItem(std::size_t rep) {
-    const std::string crowded =
-        "empty files onto a Desktop holding " + std::to_string(options_.crowded) + " items";
+    const std::string crowded = "per item, empty files onto a Desktop holding " +
+                                std::to_string(options_.crowded) + " items";
     // Turn about, so that drift on a shared machine does not always favour one of them.
     const std::size_t burst = options_.perItemBurst;
     BurstOutcome oneByte, empty, full;
     auto runOneByte = [&] {
-        oneByte = PerItemBurst("item_onebyte", "one-byte files", 1, 0, rep, burst);
+        oneByte = PerItemBurst("item_onebyte", "per item, one-byte files", 1, 0, rep, burst);
     };
-    auto runEmpty = [&] { empty = PerItemBurst("item_empty", "empty files", 0, 0, rep, burst); };
+    auto runEmpty = [&] {
+        empty = PerItemBurst("item_empty", "per item, empty files", 0, 0, rep, burst);
+    };
     auto runFull = [&] {
         full = PerItemBurst("item_crowded", crowded, 0, options_.crowded, rep, burst);
     };
@@ -1587,11 +1589,11 @@ void Bench::ScaleBurst(std::size_t rep) {
     const std::size_t small = options_.burst, big = options_.scaleFiles;
     BurstOutcome base, scaled;
     auto runBase = [&] {
-        base = PerItemBurst("scale_burst_base", std::to_string(small) + "-file burst",
+        base = PerItemBurst("scale_burst_base", "scale, " + std::to_string(small) + "-file burst",
                             options_.fileBytes, 0, rep, small);
     };
     auto runBig = [&] {
-        scaled = PerItemBurst("scale_burst_big", std::to_string(big) + "-file burst",
+        scaled = PerItemBurst("scale_burst_big", "scale, " + std::to_string(big) + "-file burst",
                               options_.fileBytes, 0, rep, big);
     };
     if (rep % 2 == 0) {
