@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -45,8 +46,22 @@ struct Options {
     std::string report;
     std::string plot;
     std::string peers = "auto";
-    std::set<std::string> workloads = {"latency", "burst",  "in-place", "idle", "per-item",
-                                       "folder",  "nested", "disk",     "big"};
+    std::set<std::string> workloads = {
+        "latency", "burst", "in-place",    "idle",         "per-item",    "folder",  "nested",
+        "disk",    "big",   "scale-burst", "scale-folder", "scale-tmpfs", "startup", "scale-log"};
+    // Whether the heavy scale workloads run at all: off leaves them out whatever
+    // --workloads names, for a quick run.
+    bool scale = true;
+    // The big side of every scale row; its small side is the workload's usual count.
+    std::size_t scaleFiles = 100000;
+    // Items already on the Desktop for the crowded start-up.
+    std::size_t startupItems = 50000;
+    // The scale rows are minutes each: fewer repetitions than the rest.
+    std::size_t scaleReps = 3;
+    std::string logpageProgram = SKIVORA_BENCH_LOGPAGE;
+    std::size_t logBytes = std::size_t{1} << 30;
+    std::size_t logLines = 1000000;
+    std::size_t logReps = 1;
     std::size_t latency = 1000;
     std::size_t burst = 10000;
     std::size_t inotifyWaitBurst = 2000;
@@ -96,7 +111,17 @@ constexpr const char* Usage =
     "  --reps N                 repetitions of every figure (5)\n"
     "  --file-bytes N           size of every file (4096)\n"
     "  --workloads LIST         comma list of latency,burst,in-place,idle,per-item,folder,\n"
-    "                           nested,disk,big (all)\n"
+    "                           nested,disk,big,scale-burst,scale-folder,scale-tmpfs,\n"
+    "                           startup,scale-log (all)\n"
+    "  --scale on|off           off leaves out the scale workloads (scale-burst,\n"
+    "                           scale-folder, scale-tmpfs, startup, scale-log) (on)\n"
+    "  --scale-files N          files in the big burst and folders of the scale rows (100000)\n"
+    "  --scale-reps N           repetitions of the scale rows, at most --reps (3)\n"
+    "  --startup-items N        items already on the Desktop for the crowded start-up (50000)\n"
+    "  --logpage-program PATH   the log-page benchmark run by scale-log\n"
+    "  --log-bytes N            size of the big log of scale-log (1073741824)\n"
+    "  --log-lines N            lines of the log it is compared with (1000000)\n"
+    "  --log-reps N             repetitions of every scale-log case (1)\n"
     "  --folder-files N         files in the folder dropped onto the Desktop (10000)\n"
     "  --folder-delay-ms N      quiet delay for folders, written into the settings (200)\n"
     "  --nested-files N         files in the nested folders (1000)\n"
@@ -188,6 +213,25 @@ Options Parse(int argc, char** argv) {
             options.diskImageMb = count();
         } else if (flag == "--big-bytes") {
             options.bigBytes = count();
+        } else if (flag == "--scale") {
+            if (value != "on" && value != "off") {
+                throw std::invalid_argument("--scale takes on or off");
+            }
+            options.scale = value == "on";
+        } else if (flag == "--scale-files") {
+            options.scaleFiles = count();
+        } else if (flag == "--scale-reps") {
+            options.scaleReps = count();
+        } else if (flag == "--startup-items") {
+            options.startupItems = count();
+        } else if (flag == "--logpage-program") {
+            options.logpageProgram = value;
+        } else if (flag == "--log-bytes") {
+            options.logBytes = count();
+        } else if (flag == "--log-lines") {
+            options.logLines = count();
+        } else if (flag == "--log-reps") {
+            options.logReps = count();
         } else if (flag == "--report") {
             options.report = value;
         } else if (flag == "--plot") {
@@ -198,6 +242,15 @@ Options Parse(int argc, char** argv) {
     }
     if (options.reps == 0) {
         throw std::invalid_argument("--reps must be at least 1");
+    }
+    if (!options.scale) {
+        for (const char* heavy :
+             {"scale-burst", "scale-folder", "scale-tmpfs", "startup", "scale-log"}) {
+            options.workloads.erase(heavy);
+        }
+    }
+    if (options.scaleReps == 0 || options.logReps == 0) {
+        throw std::invalid_argument("--scale-reps and --log-reps must be at least 1");
     }
     if (options.settleMs < 0) {
         throw std::invalid_argument("--settle-ms must not be negative");
@@ -257,6 +310,11 @@ std::string WithoutSlash(std::string path) {
     return path;
 }
 
+// A ratio of two figures of one repetition: lost when either is.
+double RepRatio(double top, double bottom) {
+    return std::isfinite(top) && std::isfinite(bottom) && bottom > 0 ? top / bottom : INFINITY;
+}
+
 class Bench {
 public:
     explicit Bench(Options options) : options_(std::move(options)) {
@@ -304,17 +362,59 @@ private:
     void PerItem(std::size_t rep);
     // One timed burst of files of bytes onto a Desktop that holds present items from
     // before the program's start; its figures go under key. Returns the time after the
-    // settle period in seconds and the program's CPU ms meanwhile, infinite when files were
-    // lost.
-    std::pair<double, double> PerItemBurst(const std::string& key, const std::string& title,
-                                           std::size_t bytes, std::size_t present, std::size_t rep);
+    // settle period, the program's CPU meanwhile and its peak memory, infinite when files
+    // were lost.
+    struct BurstOutcome {
+        double settled = INFINITY;  // s
+        double cpuMs = INFINITY;
+        double peakMb = INFINITY;  // the program's VmHWM at the end, 10^6 bytes
+    };
+    BurstOutcome PerItemBurst(const std::string& key, const std::string& title, std::size_t bytes,
+                              std::size_t present, std::size_t rep, std::size_t count);
     void Idle(std::size_t rep);
     // A folder dropped onto the Desktop in one rename: kind is "folder" or "nested" (same
     // file system as the target) or "disk" (the target on a loop-mounted ext4).
     void FolderPath(const std::string& kind, std::size_t rep);
-    void FolderReference(const std::string& kind, std::size_t rep, const std::string& target);
-    void FolderSkivora(const std::string& kind, std::size_t rep, const std::string& target);
-    std::size_t StageFolder(const std::string& kind, const std::string& path) const;
+    struct ReferenceOutcome {
+        double mvMs = INFINITY;
+        // The bare in-use loop over the same folder's files; NaN where not run.
+        double loopMs = NAN;
+    };
+    ReferenceOutcome FolderReference(const std::string& kind, std::size_t rep,
+                                     const std::string& target);
+    struct FolderOutcome {
+        double settled = INFINITY;      // ms after the quiet delay: whole in the target
+        double doneSettled = INFINITY;  // ms after the quiet delay: gone from the Desktop
+    };
+    // Records under key (kind unless given) a folder of files (the kind's count unless
+    // given).
+    FolderOutcome FolderSkivora(const std::string& kind, std::size_t rep, const std::string& target,
+                                const std::string& key = "", std::size_t files = 0);
+    std::size_t FolderFiles(const std::string& kind) const;
+    std::size_t StageFolder(const std::string& kind, const std::string& path,
+                            std::size_t files) const;
+    // What the program's in-use check must do for every file below path, done bare: one
+    // open, one read lease taken and dropped, one fstat, one close. The names are listed
+    // before the timing starts. Returns the ms, infinite when any file failed (counted in
+    // failures).
+    double BareInUseLoop(const std::string& path, std::size_t& failures) const;
+    // The big file copied into the folder into by the harness, the way the program copies
+    // (copy_file_range, else sendfile, in chunks of the program's size); the ms, infinite
+    // when it failed. how says which call did the copy.
+    double BareCopy(const std::string& source, const std::string& into, std::string& how) const;
+    // The burst of options_.burst files and one of options_.scaleFiles, back to back.
+    void ScaleBurst(std::size_t rep);
+    // The folder of options_.folderFiles files and one of options_.scaleFiles, back to
+    // back: on one file system, or to a tmpfs (kind "scale-tmpfs").
+    void ScaleFolder(const std::string& kind, std::size_t rep);
+    // From the program's start to the first new file moved, on an empty Desktop and on one
+    // that holds options_.startupItems items.
+    void Startup(std::size_t rep);
+    // One start-up; returns {ms after the settle period, CPU ms}.
+    std::pair<double, double> StartupOnce(const std::string& key, std::size_t present,
+                                          std::size_t rep);
+    // The log page on the big log against the 1M-line one, through the log-page benchmark.
+    void ScaleLog();
     // A big file dropped onto the Desktop, the target on a tmpfs.
     void BigFile(std::size_t rep);
     // The file system the workload's target lives on, mounted at the first use; empty when
@@ -330,6 +430,7 @@ private:
     std::string wakeStart_;
     std::unique_ptr<ScratchMount> disk_;
     std::unique_ptr<ScratchMount> tmpfs_;
+    std::unique_ptr<ScratchMount> scaleTmpfs_;
     // Used when no tmpfs of the harness's own can be mounted.
     std::string shmFallback_;
     std::string bigTarget_;
@@ -612,10 +713,9 @@ void Bench::Limit(std::size_t rep) {
     std::cerr << "  burst, rename loop, repetition " << rep + 1 << ": " << seconds << " s\n";
 }
 
-std::pair<double, double> Bench::PerItemBurst(const std::string& key, const std::string& title,
-                                              std::size_t bytes, std::size_t present,
-                                              std::size_t rep) {
-    const std::size_t count = options_.perItemBurst;
+Bench::BurstOutcome Bench::PerItemBurst(const std::string& key, const std::string& title,
+                                        std::size_t bytes, std::size_t present, std::size_t rep,
+                                        std::size_t count) {
     auto add = [&](const std::string& figure, double value) {
         results_.Add(key + "_" + figure, Mover::Skivora, value, count);
     };
@@ -636,14 +736,14 @@ std::pair<double, double> Bench::PerItemBurst(const std::string& key, const std:
     }
     ArrivalWatch watch(home.Target, 'b', count);
     Started started = Start(Mover::Skivora, home);
-    const std::string what = "per item, " + title + ", repetition " + std::to_string(rep + 1);
+    const std::string what = title + ", repetition " + std::to_string(rep + 1);
     if (!started.ready) {
         failed_ = true;
         results_.notes.push_back(what + ": the mover did not start.");
         add("lost", static_cast<double>(count));
         add("seconds", INFINITY);
         add("settled", INFINITY);
-        return {INFINITY, INFINITY};
+        return {};
     }
     std::vector<std::string> from(count), to(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -663,9 +763,10 @@ std::pair<double, double> Bench::PerItemBurst(const std::string& key, const std:
         started.child->Stop();
         add("seconds", INFINITY);
         add("settled", INFINITY);
-        return {INFINITY, INFINITY};
+        return {};
     }
     const ProcessCounters cpuAfter = ReadCounters(started.child->Pid());
+    const double peakMb = static_cast<double>(PeakRssKiB(started.child->Pid())) * 1024 / 1e6;
     started.child->Stop();
     std::int64_t last = 0;
     for (const std::int64_t at : watch.Times()) {
@@ -677,19 +778,28 @@ std::pair<double, double> Bench::PerItemBurst(const std::string& key, const std:
     add("seconds", seconds);
     add("settled", settled);
     add("cpu", cpuAfter.cpuMs - cpuBefore.cpuMs);
+    add("peak", peakMb);
     std::cerr << "  " << what << ": " << seconds << " s, " << settled
-              << " s after the settle period, CPU " << cpuAfter.cpuMs - cpuBefore.cpuMs << " ms\n";
-    return {settled, cpuAfter.cpuMs - cpuBefore.cpuMs};
+              << " s after the settle period, CPU " << cpuAfter.cpuMs - cpuBefore.cpuMs
+              << " ms, peak RSS " << peakMb << " MB\n";
+    return {settled, cpuAfter.cpuMs - cpuBefore.cpuMs, peakMb};
 }
 
 void Bench::PerItem(std::size_t rep) {
-    const std::string crowded =
-        "empty files onto a Desktop holding " + std::to_string(options_.crowded) + " items";
+    const std::string crowded = "per item, empty files onto a Desktop holding " +
+                                std::to_string(options_.crowded) + " items";
     // Turn about, so that drift on a shared machine does not always favour one of them.
-    std::pair<double, double> oneByte, empty, full;
-    auto runOneByte = [&] { oneByte = PerItemBurst("item_onebyte", "one-byte files", 1, 0, rep); };
-    auto runEmpty = [&] { empty = PerItemBurst("item_empty", "empty files", 0, 0, rep); };
-    auto runFull = [&] { full = PerItemBurst("item_crowded", crowded, 0, options_.crowded, rep); };
+    const std::size_t burst = options_.perItemBurst;
+    BurstOutcome oneByte, empty, full;
+    auto runOneByte = [&] {
+        oneByte = PerItemBurst("item_onebyte", "per item, one-byte files", 1, 0, rep, burst);
+    };
+    auto runEmpty = [&] {
+        empty = PerItemBurst("item_empty", "per item, empty files", 0, 0, rep, burst);
+    };
+    auto runFull = [&] {
+        full = PerItemBurst("item_crowded", crowded, 0, options_.crowded, rep, burst);
+    };
     if (rep % 2 == 0) {
         runOneByte();
         runEmpty();
@@ -710,11 +820,11 @@ void Bench::PerItem(std::size_t rep) {
             results_.Add(key, Mover::Skivora, top / bottom, count);
         }
     };
-    ratio("item_ratio_empty", empty.first, oneByte.first);
-    ratio("item_ratio_crowded", full.first, empty.first);
+    ratio("item_ratio_empty", empty.settled, oneByte.settled);
+    ratio("item_ratio_crowded", full.settled, empty.settled);
     // The program's own work, which a loaded machine's waits do not blur.
-    ratio("item_cpu_ratio_empty", empty.second, oneByte.second);
-    ratio("item_cpu_ratio_crowded", full.second, empty.second);
+    ratio("item_cpu_ratio_empty", empty.cpuMs, oneByte.cpuMs);
+    ratio("item_cpu_ratio_crowded", full.cpuMs, empty.cpuMs);
 }
 
 void Bench::InPlace(std::size_t rep) {
@@ -1010,13 +1120,111 @@ std::string Bench::PathTarget(const std::string& kind) {
     return !tmpfs_->Path.empty() ? tmpfs_->Path : shmFallback_;
 }
 
-std::size_t Bench::StageFolder(const std::string& kind, const std::string& path) const {
+std::size_t Bench::FolderFiles(const std::string& kind) const {
+    return kind == "nested" ? options_.nestedFiles
+           : kind == "disk" ? options_.diskFiles
+                            : options_.folderFiles;
+}
+
+std::size_t Bench::StageFolder(const std::string& kind, const std::string& path,
+                               std::size_t files) const {
     if (kind == "nested") {
-        return StageTree(path, options_.nestedFiles, options_.nestedFolders, options_.nestedDepth,
+        return StageTree(path, files, options_.nestedFolders, options_.nestedDepth,
                          options_.fileBytes);
     }
-    return StageTree(path, kind == "disk" ? options_.diskFiles : options_.folderFiles, 0, 0,
-                     options_.fileBytes);
+    return StageTree(path, files, 0, 0, options_.fileBytes);
+}
+
+double Bench::BareInUseLoop(const std::string& path, std::size_t& failures) const {
+    // Every folder below path with the names of its files, listed ahead as the burst makes
+    // its names ahead: the loop times the per-file work alone.
+    std::vector<std::pair<std::string, std::vector<std::string>>> folders;
+    std::vector<std::string> pending{path};
+    while (!pending.empty()) {
+        const std::string folder = pending.back();
+        pending.pop_back();
+        std::vector<std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            if (entry.is_symlink()) {
+                continue;
+            }
+            if (entry.is_directory()) {
+                pending.push_back(entry.path().string());
+            } else {
+                files.push_back(entry.path().filename().string());
+            }
+        }
+        folders.emplace_back(folder, std::move(files));
+    }
+    std::size_t failed = 0;
+    const std::int64_t begin = NowNs();
+    for (const auto& [folder, files] : folders) {
+        const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0) {
+            failed += files.size();
+            continue;
+        }
+        for (const std::string& name : files) {
+            const int fd =
+                openat(dir, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) {
+                ++failed;
+                continue;
+            }
+            struct stat info;
+            if (fcntl(fd, F_SETLEASE, F_RDLCK) != 0 || fstat(fd, &info) != 0 ||
+                fcntl(fd, F_SETLEASE, F_UNLCK) != 0) {
+                ++failed;
+            }
+            close(fd);
+        }
+        close(dir);
+    }
+    const double ms = static_cast<double>(NowNs() - begin) / 1e6;
+    failures += failed;
+    return failed == 0 ? ms : INFINITY;
+}
+
+double Bench::BareCopy(const std::string& source, const std::string& into, std::string& how) const {
+    // The program's chunk: it looks at its lease between chunks.
+    constexpr std::size_t Chunk = 4 << 20;
+    const std::string to = into + "bare-copy.dat";
+    const std::int64_t begin = NowNs();
+    const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    bool ok = in >= 0 && out >= 0;
+    how = "copy_file_range";
+    bool first = true;
+    while (ok) {
+        const ssize_t copied = how == "copy_file_range"
+                                   ? copy_file_range(in, nullptr, out, nullptr, Chunk, 0)
+                                   : sendfile(out, in, nullptr, Chunk);
+        if (copied > 0) {
+            first = false;
+        } else if (copied == 0) {
+            break;
+        } else if (errno == EINTR) {
+            continue;
+        } else if (first && how == "copy_file_range" &&
+                   (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                    errno == EBADF)) {
+            how = "sendfile";
+        } else {
+            ok = false;
+        }
+    }
+    if (out >= 0) {
+        ok = close(out) == 0 && ok;
+    }
+    if (in >= 0) {
+        close(in);
+    }
+    const double ms = static_cast<double>(NowNs() - begin) / 1e6;
+    struct stat copiedInfo, sourceInfo;
+    ok = ok && stat(to.c_str(), &copiedInfo) == 0 && stat(source.c_str(), &sourceInfo) == 0 &&
+         copiedInfo.st_size == sourceInfo.st_size;
+    unlink(to.c_str());
+    return ok ? ms : INFINITY;
 }
 
 void Bench::FolderPath(const std::string& kind, std::size_t rep) {
@@ -1028,21 +1236,40 @@ void Bench::FolderPath(const std::string& kind, std::size_t rep) {
         }
     }
     // Drift on a shared machine spreads over both instead of favouring whoever runs first.
+    ReferenceOutcome reference;
+    FolderOutcome skivora;
     if (rep % 2 == 0) {
-        FolderReference(kind, rep, mount);
-        FolderSkivora(kind, rep, mount);
+        reference = FolderReference(kind, rep, mount);
+        skivora = FolderSkivora(kind, rep, mount);
     } else {
-        FolderSkivora(kind, rep, mount);
-        FolderReference(kind, rep, mount);
+        skivora = FolderSkivora(kind, rep, mount);
+        reference = FolderReference(kind, rep, mount);
     }
+    if (!mount.empty()) {
+        return;
+    }
+    // The floor on one file system: the move itself, and the look at every file that no
+    // mover which refuses to take a file in use can skip. Both ratios are of this
+    // repetition's own figures.
+    const std::size_t files = FolderFiles(kind);
+    const double floor = reference.mvMs + reference.loopMs;
+    results_.Add("floor_" + kind + "_mv", Mover::Skivora, reference.mvMs, files);
+    results_.Add("floor_" + kind + "_loop", Mover::Skivora, reference.loopMs, files);
+    results_.Add("floor_" + kind + "_floor", Mover::Skivora, floor, files);
+    results_.Add("floor_" + kind + "_skivora", Mover::Skivora, skivora.settled, files);
+    results_.Add("floor_" + kind + "_ratio", Mover::Skivora, RepRatio(skivora.settled, floor),
+                 files);
+    results_.Add("floor_" + kind + "_mv_ratio", Mover::Skivora,
+                 RepRatio(skivora.settled, reference.mvMs), files);
 }
 
-void Bench::FolderReference(const std::string& kind, std::size_t rep, const std::string& mount) {
+Bench::ReferenceOutcome Bench::FolderReference(const std::string& kind, std::size_t rep,
+                                               const std::string& mount) {
     const bool across = !mount.empty();
     const std::string name = "f" + std::to_string(rep + 1);
     const std::string what = kind + ", reference, repetition " + std::to_string(rep + 1);
     TempHome home(options_.tmp);
-    const std::size_t files = StageFolder(kind, home.Staging + name);
+    const std::size_t files = StageFolder(kind, home.Staging + name, FolderFiles(kind));
     const std::size_t bytes = files * options_.fileBytes;
     const std::string source = home.Desktop + name;
     if (rename((home.Staging + name).c_str(), source.c_str()) != 0) {
@@ -1054,6 +1281,18 @@ void Bench::FolderReference(const std::string& kind, std::size_t rep, const std:
         std::filesystem::create_directory(into);
     }
     FlushFileSystem(into);
+    ReferenceOutcome outcome;
+    if (!across) {
+        std::size_t failures = 0;
+        outcome.loopMs = BareInUseLoop(source, failures);
+        results_.Add("floor_" + kind + "_loop_failures", Mover::Skivora,
+                     static_cast<double>(failures), files);
+        if (failures != 0) {
+            failed_ = true;
+            results_.notes.push_back(what + ": the bare in-use loop failed on " +
+                                     std::to_string(failures) + " files.");
+        }
+    }
     const std::string to = into + name;
     std::vector<std::string> command;
     if (across) {
@@ -1071,6 +1310,7 @@ void Bench::FolderReference(const std::string& kind, std::size_t rep, const std:
     const bool whole = run.status == 0 && copied.files == files && copied.bytes == bytes &&
                        !CountTree(source).exists;
     const double ms = whole ? static_cast<double>(run.ns) / 1e6 : INFINITY;
+    outcome.mvMs = ms;
     if (!whole) {
         failed_ = true;
         results_.notes.push_back(what + ": exit status " + std::to_string(run.status) + ", " +
@@ -1087,9 +1327,10 @@ void Bench::FolderReference(const std::string& kind, std::size_t rep, const std:
     }
     std::cerr << "  " << what << ": " << ms << " ms";
     if (!across) {
-        // The floor on one file system: one renameat2 of a folder with the same content.
+        std::cerr << ", bare in-use loop " << outcome.loopMs << " ms";
+        // One renameat2 of a folder with the same content.
         const std::string second = "r" + name;
-        StageFolder(kind, home.Staging + second);
+        StageFolder(kind, home.Staging + second, files);
         if (rename((home.Staging + second).c_str(), (home.Desktop + second).c_str()) != 0) {
             throw std::runtime_error("rename " + home.Staging + second + ": " +
                                      std::strerror(errno));
@@ -1104,27 +1345,32 @@ void Bench::FolderReference(const std::string& kind, std::size_t rep, const std:
         std::cerr << ", in-process renameat2 " << renameMs << " ms";
     }
     std::cerr << "\n";
+    return outcome;
 }
 
-void Bench::FolderSkivora(const std::string& kind, std::size_t rep, const std::string& mount) {
+Bench::FolderOutcome Bench::FolderSkivora(const std::string& kind, std::size_t rep,
+                                          const std::string& mount, const std::string& givenKey,
+                                          std::size_t givenFiles) {
     const bool across = !mount.empty();
+    const std::string key = givenKey.empty() ? kind : givenKey;
     const std::string name = "f" + std::to_string(rep + 1);
-    const std::string what = kind + ", Skivora, repetition " + std::to_string(rep + 1);
+    const std::string what = key + ", Skivora, repetition " + std::to_string(rep + 1);
     TempHome home(options_.tmp);
     std::string into = home.Target;
     if (across) {
-        into = mount + "skivora-" + kind + "-" + std::to_string(rep + 1) + "/";
+        into = mount + "skivora-" + key + "-" + std::to_string(rep + 1) + "/";
         std::filesystem::create_directory(into);
     }
     WriteSettings(home, into, true, options_.folderDelayMs);
-    const std::size_t files = StageFolder(kind, home.Staging + name);
+    const std::size_t files =
+        StageFolder(kind, home.Staging + name, givenFiles != 0 ? givenFiles : FolderFiles(kind));
     const std::size_t bytes = files * options_.fileBytes;
     // A new folder skips the settle period that files keep: it waits for its quiet delay
     // alone, from the moment the program saw it.
     const double waits = options_.folderDelayMs;
     // Every figure counts this repetition, a failed one too.
     auto add = [&](const std::string& figure, double value) {
-        results_.Add(kind + figure, Mover::Skivora, value, files);
+        results_.Add(key + figure, Mover::Skivora, value, files);
     };
     auto cleanup = [&] {
         if (across) {
@@ -1143,7 +1389,7 @@ void Bench::FolderSkivora(const std::string& kind, std::size_t rep, const std::s
             add("_done_settled", INFINITY);
         }
         cleanup();
-        return;
+        return {};
     }
     FlushFileSystem(into);
     // The program parks a folder under a name of its own that ends with "_" and the
@@ -1157,14 +1403,17 @@ void Bench::FolderSkivora(const std::string& kind, std::size_t rep, const std::s
           }}});
     const pid_t pid = started.child->Pid();
     const ProcessCounters before = ReadCounters(pid);
+    // Generous, and growing with the folder: a file system busy with others' writes has
+    // been seen to take 3 ms for every file removed.
+    const std::int64_t slack = 120'000 + 5 * static_cast<std::int64_t>(files);
     const std::int64_t begin = NowNs();
     if (rename((home.Staging + name).c_str(), (home.Desktop + name).c_str()) != 0) {
         throw std::runtime_error("rename " + home.Staging + name + ": " + std::strerror(errno));
     }
     const std::int64_t arrived =
-        watch.Wait(0, std::chrono::milliseconds(static_cast<std::int64_t>(waits) + 120'000));
+        watch.Wait(0, std::chrono::milliseconds(static_cast<std::int64_t>(waits) + slack));
     const std::int64_t done =
-        across && arrived >= 0 ? watch.Wait(1, std::chrono::seconds(120)) : -1;
+        across && arrived >= 0 ? watch.Wait(1, std::chrono::milliseconds(slack)) : -1;
     const ProcessCounters after = ReadCounters(pid);
     started.child->Stop();
     const TreeCount copied = CountTree(into + name);
@@ -1203,6 +1452,7 @@ void Bench::FolderSkivora(const std::string& kind, std::size_t rep, const std::s
     }
     std::cerr << ", " << after.cpuMs - before.cpuMs << " ms CPU\n";
     cleanup();
+    return {ms - waits, doneMs - waits};
 }
 
 void Bench::BigFile(std::size_t rep) {
@@ -1213,6 +1463,7 @@ void Bench::BigFile(std::size_t rep) {
     const std::string name = "big" + std::to_string(rep + 1) + ".dat";
     const std::size_t bytes = options_.bigBytes;
     const std::string when = ", repetition " + std::to_string(rep + 1);
+    double mvMs = INFINITY, copyMs = INFINITY, skivoraMs = INFINITY, skivoraDoneMs = INFINITY;
     auto reference = [&] {
         TempHome home(options_.tmp);
         StageBigFile(home.Staging + name, bytes);
@@ -1222,6 +1473,15 @@ void Bench::BigFile(std::size_t rep) {
         }
         const std::string into = mount + "reference-" + std::to_string(rep + 1) + "/";
         std::filesystem::create_directory(into);
+        // The floor: the same file copied into the same tmpfs by the harness itself, the way
+        // the program copies, just before mv moves it; the copy is removed at once.
+        std::string how;
+        copyMs = BareCopy(source, into, how);
+        results_.references["big_copy"] = how;
+        if (!std::isfinite(copyMs)) {
+            failed_ = true;
+            results_.notes.push_back("big, bare copy" + when + ": the copy failed (" + how + ").");
+        }
         results_.references["big"] = "mv";
         const CommandRun run =
             RunCommand({Which("mv"), source, into + name}, home.Root + "reference-output.txt");
@@ -1229,6 +1489,7 @@ void Bench::BigFile(std::size_t rep) {
         const bool whole = run.status == 0 && copied.files == 1 && copied.bytes == bytes &&
                            !CountTree(source).exists;
         const double ms = whole ? static_cast<double>(run.ns) / 1e6 : INFINITY;
+        mvMs = ms;
         if (!whole) {
             failed_ = true;
             results_.notes.push_back("big, reference" + when + ": exit status " +
@@ -1241,7 +1502,8 @@ void Bench::BigFile(std::size_t rep) {
         }
         results_.Add("big_lost", Mover::Reference, whole ? 0 : 1, 1);
         RemoveTree(into);
-        std::cerr << "  big, reference" << when << ": " << ms << " ms\n";
+        std::cerr << "  big, reference" << when << ": " << ms << " ms, bare copy (" << how << ") "
+                  << copyMs << " ms\n";
     };
     auto skivora = [&] {
         TempHome home(options_.tmp);
@@ -1297,6 +1559,8 @@ void Bench::BigFile(std::size_t rep) {
         add("big_settled", ms - settle);
         add("big_done_settled", doneMs - settle);
         add("big_cpu", after.cpuMs - before.cpuMs);
+        skivoraMs = ms - settle;
+        skivoraDoneMs = doneMs - settle;
         RemoveTree(into);
         std::cerr << "  big, Skivora" << when << ": " << ms << " ms, " << ms - settle
                   << " ms after the settle period, source gone after " << doneMs - settle << " ms, "
@@ -1308,6 +1572,239 @@ void Bench::BigFile(std::size_t rep) {
     } else {
         skivora();
         reference();
+    }
+    auto add = [&](const std::string& figure, double value) {
+        results_.Add("floor_big_" + figure, Mover::Skivora, value, 1);
+    };
+    add("mv", mvMs);
+    add("floor", copyMs);
+    add("skivora", skivoraMs);
+    add("done", skivoraDoneMs);
+    add("ratio", RepRatio(skivoraMs, copyMs));
+    add("done_ratio", RepRatio(skivoraDoneMs, copyMs));
+    add("mv_ratio", RepRatio(skivoraMs, mvMs));
+}
+
+void Bench::ScaleBurst(std::size_t rep) {
+    const std::size_t small = options_.burst, big = options_.scaleFiles;
+    BurstOutcome base, scaled;
+    auto runBase = [&] {
+        base = PerItemBurst("scale_burst_base", "scale, " + std::to_string(small) + "-file burst",
+                            options_.fileBytes, 0, rep, small);
+    };
+    auto runBig = [&] {
+        scaled = PerItemBurst("scale_burst_big", "scale, " + std::to_string(big) + "-file burst",
+                              options_.fileBytes, 0, rep, big);
+    };
+    if (rep % 2 == 0) {
+        runBase();
+        runBig();
+    } else {
+        runBig();
+        runBase();
+    }
+    const double times = static_cast<double>(big) / static_cast<double>(small);
+    results_.Add("scale_burst_ratio", Mover::Skivora,
+                 RepRatio(scaled.settled, times * base.settled), big);
+    results_.Add("scale_burst_cpu_ratio", Mover::Skivora,
+                 RepRatio(scaled.cpuMs, times * base.cpuMs), big);
+}
+
+void Bench::ScaleFolder(const std::string& kind, std::size_t rep) {
+    std::string mount;
+    if (kind == "scale-tmpfs") {
+        if (!scaleTmpfs_) {
+            // Room for the big folder, its blocks rounded up to pages, and a margin for
+            // the probes and the program's log.
+            const std::size_t page = 4096;
+            const std::size_t perFile = (options_.fileBytes + page - 1) / page * page;
+            const std::size_t megabytes = options_.scaleFiles * perFile / (1024 * 1024) + 512;
+            scaleTmpfs_ =
+                std::make_unique<ScratchMount>(ScratchMount::Kind::Tmpfs, options_.tmp, megabytes);
+            if (scaleTmpfs_->Path.empty()) {
+                results_.skipped[kind] = "no tmpfs of the harness's own: " + scaleTmpfs_->why;
+                std::cerr << "  " << kind << ": skipped, " << scaleTmpfs_->why << "\n";
+            }
+        }
+        mount = scaleTmpfs_->Path;
+        if (mount.empty()) {
+            return;
+        }
+    }
+    const std::string key = kind == "scale-tmpfs" ? "scale_tmpfs" : "scale_folder";
+    const std::size_t small = options_.folderFiles, big = options_.scaleFiles;
+    FolderOutcome base, scaled;
+    auto runBase = [&] { base = FolderSkivora("folder", rep, mount, key + "_base", small); };
+    auto runBig = [&] { scaled = FolderSkivora("folder", rep, mount, key + "_big", big); };
+    if (rep % 2 == 0) {
+        runBase();
+        runBig();
+    } else {
+        runBig();
+        runBase();
+    }
+    const double times = static_cast<double>(big) / static_cast<double>(small);
+    results_.Add(key + "_ratio", Mover::Skivora, RepRatio(scaled.settled, times * base.settled),
+                 big);
+    if (!mount.empty()) {
+        results_.Add(key + "_done_ratio", Mover::Skivora,
+                     RepRatio(scaled.doneSettled, times * base.doneSettled), big);
+    }
+}
+
+std::pair<double, double> Bench::StartupOnce(const std::string& key, std::size_t present,
+                                             std::size_t rep) {
+    const std::string what = key + ", repetition " + std::to_string(rep + 1);
+    auto add = [&](const std::string& figure, double value) {
+        results_.Add(key + "_" + figure, Mover::Skivora, value);
+    };
+    TempHome home(options_.tmp);
+    for (std::size_t i = 0; i < present; ++i) {
+        const std::string path = home.Desktop + WorkloadName('k', i);
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            throw std::runtime_error("create " + path + ": " + std::strerror(errno));
+        }
+        close(fd);
+    }
+    FlushFileSystem(home.Desktop);
+    EventWatch watch({{home.Target, IN_MOVED_TO | IN_CREATE,
+                       [](const std::string& entry) { return entry.rfind("start", 0) == 0; }}});
+    const std::vector<std::string> command = Command(Mover::Skivora, home, false);
+    const std::vector<std::string> env = MoverEnvironment(home, true);
+    // From just before the program is started, a new file is renamed onto the Desktop
+    // every 5 ms until one reaches the target: the first that the program takes as new.
+    const std::int64_t begin = NowNs();
+    Child child(command, env, home.Root + "mover-output.txt");
+    const std::int64_t deadline = begin + 120'000'000'000;
+    std::int64_t arrived = -1;
+    for (std::size_t probe = 0; arrived < 0 && NowNs() < deadline && child.Running(); ++probe) {
+        const std::string name = "start" + std::to_string(probe) + ".dat";
+        const std::string staged = home.Staging + name;
+        const int fd = open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 || write(fd, "start", 5) != 5) {
+            throw std::runtime_error("write " + staged + ": " + std::strerror(errno));
+        }
+        close(fd);
+        if (rename(staged.c_str(), (home.Desktop + name).c_str()) != 0) {
+            throw std::runtime_error("rename " + staged + ": " + std::strerror(errno));
+        }
+        arrived = watch.Wait(0, std::chrono::milliseconds(5));
+    }
+    if (arrived < 0) {
+        // A probe renamed in last may still be settling.
+        arrived = watch.Wait(0, std::chrono::milliseconds(options_.settleMs + 5000));
+    }
+    const ProcessCounters counters = ReadCounters(child.Pid());
+    child.Stop();
+    if (arrived < 0) {
+        failed_ = true;
+        results_.notes.push_back(what +
+                                 ": no new file reached the target within 120 s of the "
+                                 "program's start.");
+        add("lost", 1);
+        add("raw", INFINITY);
+        add("settled", INFINITY);
+        return {INFINITY, INFINITY};
+    }
+    const double ms = static_cast<double>(arrived - begin) / 1e6;
+    add("lost", 0);
+    add("raw", ms);
+    add("settled", ms - options_.settleMs);
+    add("cpu", counters.cpuMs);
+    std::cerr << "  " << what << ": first new file in the target " << ms << " ms after the start, "
+              << ms - options_.settleMs << " ms after the settle period, " << counters.cpuMs
+              << " ms CPU\n";
+    return {ms - options_.settleMs, counters.cpuMs};
+}
+
+void Bench::Startup(std::size_t rep) {
+    std::pair<double, double> empty, crowded;
+    auto runEmpty = [&] { empty = StartupOnce("startup_empty", 0, rep); };
+    auto runCrowded = [&] { crowded = StartupOnce("startup_crowded", options_.startupItems, rep); };
+    if (rep % 2 == 0) {
+        runEmpty();
+        runCrowded();
+    } else {
+        runCrowded();
+        runEmpty();
+    }
+    results_.Add("startup_ratio", Mover::Skivora, RepRatio(crowded.first, empty.first));
+    results_.Add("startup_cpu_ratio", Mover::Skivora, RepRatio(crowded.second, empty.second));
+}
+
+void Bench::ScaleLog() {
+    if (options_.logpageProgram.empty() || access(options_.logpageProgram.c_str(), X_OK) != 0) {
+        results_.skipped["scale-log"] =
+            "no log-page benchmark (`skivora_bench_logpage`): the build has no Qt windows";
+        std::cerr << "  scale-log: skipped, no log-page benchmark\n";
+        return;
+    }
+    TempHome home(options_.tmp);
+    const std::string output = home.Root + "logpage-output.txt";
+    std::cerr << "  scale-log: a log of " << options_.logLines << " lines against one of "
+              << options_.logBytes << " bytes, " << options_.logReps << " repetitions\n";
+    const CommandRun run =
+        RunCommand({options_.logpageProgram, "--scale-bytes", std::to_string(options_.logBytes),
+                    "--lines", std::to_string(options_.logLines), "--reps",
+                    std::to_string(options_.logReps), "--tmp", options_.tmp},
+                   output);
+    // One line per case, size and repetition:
+    // "scale <case> <base|big> <rep> <lines> <bytes> <wall ms> <cpu ms> <peak kB> <ok>".
+    struct Sample {
+        double wall = INFINITY, cpu = INFINITY, peakMb = INFINITY, bytes = 0;
+    };
+    std::map<std::string, std::map<std::string, std::map<int, Sample>>> samples;
+    std::ifstream in(output);
+    for (std::string line; std::getline(in, line);) {
+        char caseName[32], size[8];
+        int rep = 0, ok = 0;
+        long long lines = 0, bytes = 0, peakKb = 0;
+        double wall = 0, cpu = 0;
+        if (std::sscanf(line.c_str(), "scale %31s %7s %d %lld %lld %lf %lf %lld %d", caseName, size,
+                        &rep, &lines, &bytes, &wall, &cpu, &peakKb, &ok) == 9) {
+            Sample& sample = samples[caseName][size][rep];
+            sample.bytes = static_cast<double>(bytes);
+            if (ok == 1) {
+                sample.wall = wall;
+                sample.cpu = cpu;
+                sample.peakMb = static_cast<double>(peakKb) * 1024 / 1e6;
+            }
+            results_.scaleLogLines[size] = static_cast<std::size_t>(lines);
+            results_.scaleLogBytes[size] = static_cast<std::size_t>(bytes);
+        }
+    }
+    if (run.status != 0) {
+        failed_ = true;
+        results_.notes.push_back("scale-log: the log-page benchmark ended with status " +
+                                 std::to_string(run.status) + "; its output is in " + output +
+                                 " until the harness ends.");
+        std::ifstream text(output);
+        std::cerr << text.rdbuf() << "\n";
+    }
+    for (const char* caseName : {"ours-load", "ours-down", "ours-up"}) {
+        for (std::size_t rep = 0; rep < options_.logReps; ++rep) {
+            const Sample base = samples[caseName]["base"][static_cast<int>(rep)];
+            const Sample big = samples[caseName]["big"][static_cast<int>(rep)];
+            const std::string key = std::string("log_") + caseName;
+            if (!std::isfinite(base.wall) || !std::isfinite(big.wall)) {
+                failed_ = true;
+                results_.notes.push_back("scale-log, " + std::string(caseName) + ", repetition " +
+                                         std::to_string(rep + 1) +
+                                         ": a run failed or did not find its term.");
+            }
+            const double times = base.bytes > 0 ? big.bytes / base.bytes : INFINITY;
+            results_.Add(key + "_base_wall", Mover::Skivora, base.wall);
+            results_.Add(key + "_big_wall", Mover::Skivora, big.wall);
+            results_.Add(key + "_base_cpu", Mover::Skivora, base.cpu);
+            results_.Add(key + "_big_cpu", Mover::Skivora, big.cpu);
+            results_.Add(key + "_base_peak", Mover::Skivora, base.peakMb);
+            results_.Add(key + "_big_peak", Mover::Skivora, big.peakMb);
+            results_.Add(key + "_ratio", Mover::Skivora, RepRatio(big.wall, times * base.wall));
+            results_.Add(key + "_cpu_ratio", Mover::Skivora, RepRatio(big.cpu, times * base.cpu));
+            // Memory that grows with the log is only part of the peak: plainly big ÷ small.
+            results_.Add(key + "_peak_ratio", Mover::Skivora, RepRatio(big.peakMb, base.peakMb));
+        }
     }
 }
 
@@ -1370,14 +1867,25 @@ void Bench::Report() {
     shape.classic = has({"latency", "burst", "in-place", "idle"});
     shape.paths = has({"folder", "nested", "disk", "big"});
     shape.perItem = has({"per-item"});
+    shape.floors = has({"folder", "nested", "big"});
+    shape.scale = has({"scale-burst", "scale-folder", "scale-tmpfs", "startup", "scale-log"});
+    shape.scaleFiles = options_.scaleFiles;
+    shape.scaleReps = options_.scaleReps;
+    shape.startupItems = options_.startupItems;
+    shape.logBytes = options_.logBytes;
+    shape.logLines = options_.logLines;
+    shape.logReps = options_.logReps;
     if (!options_.report.empty()) {
         std::ofstream(options_.report) << Markdown(results_, machine, shape, plotName);
         std::cerr << "report written to " << options_.report << "\n";
     }
-    std::cout << "\n"
-              << Table(results_) << "\n"
-              << PerItemTable(results_) << "\n"
-              << PathTable(results_);
+    // A table is printed only when this run filled at least one of its rows.
+    for (const std::string& table : {Table(results_), PerItemTable(results_), PathTable(results_),
+                                     FloorTable(results_), ScaleTable(results_)}) {
+        if (std::count(table.begin(), table.end(), '\n') > 2) {
+            std::cout << "\n" << table;
+        }
+    }
     for (const std::string& note : results_.notes) {
         std::cout << "note: " << note << "\n";
     }
@@ -1449,6 +1957,26 @@ int Bench::Run() {
         if (has("big")) {
             BigFile(rep);
         }
+        // The scale rows take minutes each: they may run fewer repetitions.
+        if (rep < options_.scaleReps) {
+            if (has("scale-burst")) {
+                ScaleBurst(rep);
+            }
+            if (has("scale-folder")) {
+                ScaleFolder("scale-folder", rep);
+            }
+            if (has("scale-tmpfs")) {
+                ScaleFolder("scale-tmpfs", rep);
+            }
+            if (has("startup")) {
+                Startup(rep);
+            }
+        }
+    }
+    // Its repetitions are its own: each case of the log page runs in a process of its own,
+    // and the big log is written once.
+    if (has("scale-log")) {
+        ScaleLog();
     }
     Report();
     return failed_ ? 1 : 0;

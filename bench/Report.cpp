@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <sstream>
+#include <tuple>
 
 namespace skivora::bench {
 
@@ -562,16 +563,63 @@ std::string PathTable(const Results& results) {
     return out.str();
 }
 
+namespace {
+
+// A row of the tables whose figures are Skivora's alone, each repetition's value shown.
+struct ItemRow {
+    std::string key;
+    std::string label;
+    int decimals;
+    std::string target;
+    double limit = NAN;  // the ratio's target; NaN: none
+    bool total = false;
+    bool ratio = false;
+};
+
+std::string ItemTable(const Results& results, const std::vector<ItemRow>& rows,
+                      const std::string& column) {
+    std::ostringstream out;
+    out << "| figure | " << column << " | target | met | each repetition | counted |\n"
+        << "|---|--:|:-:|:-:|---|---|\n";
+    for (const ItemRow& row : rows) {
+        const auto figure = results.figures.find(row.key);
+        if (figure == results.figures.end()) {
+            continue;
+        }
+        const auto values = figure->second.find(Mover::Skivora);
+        if (values == figure->second.end() || values->second.empty()) {
+            continue;
+        }
+        double value = 0;
+        if (row.total) {
+            for (const double each : values->second) {
+                value += each;
+            }
+        } else {
+            value = Median(values->second);
+        }
+        const auto shown = [&](double each) {
+            return row.ratio && std::isfinite(each) ? Fixed(each, row.decimals) + "×"
+                                                    : Fixed(each, row.decimals);
+        };
+        std::string met;
+        if (!row.target.empty()) {
+            met = (row.total ? value == 0 : std::isfinite(value) && value <= row.limit) ? "yes"
+                                                                                        : "**no**";
+        }
+        std::string each;
+        for (const double one : values->second) {
+            each += (each.empty() ? "" : ", ") + shown(one);
+        }
+        out << "| " << row.label << " | " << shown(value) << " | " << row.target << " | " << met
+            << " | " << each << " | " << CountedBy(results, row.key, Mover::Skivora) << " |\n";
+    }
+    return out.str();
+}
+
+}  // namespace
+
 std::string PerItemTable(const Results& results) {
-    struct ItemRow {
-        std::string key;
-        std::string label;
-        int decimals;
-        std::string target;
-        double limit = NAN;  // the ratio's target; NaN: none
-        bool total = false;
-        bool ratio = false;
-    };
     const std::string with =
         " — includes the " + std::to_string(results.settleMs) + " ms settle period";
     const std::string after =
@@ -613,43 +661,206 @@ std::string PerItemTable(const Results& results) {
         {"item_crowded_cpu", "empty files onto a crowded Desktop: Skivora's CPU ms (utime+stime)",
          0, ""},
     };
-    std::ostringstream out;
-    out << "| figure | Skivora | target | met | each repetition | counted |\n"
-        << "|---|--:|:-:|:-:|---|---|\n";
-    for (const ItemRow& row : rows) {
-        const auto figure = results.figures.find(row.key);
-        if (figure == results.figures.end()) {
-            continue;
-        }
-        const auto values = figure->second.find(Mover::Skivora);
-        if (values == figure->second.end() || values->second.empty()) {
-            continue;
-        }
-        double value = 0;
-        if (row.total) {
-            for (const double each : values->second) {
-                value += each;
-            }
-        } else {
-            value = Median(values->second);
-        }
-        const auto shown = [&](double each) {
-            return row.ratio && std::isfinite(each) ? Fixed(each, row.decimals) + "×"
-                                                    : Fixed(each, row.decimals);
-        };
-        std::string met;
-        if (!row.target.empty()) {
-            met = (row.total ? value == 0 : std::isfinite(value) && value <= row.limit) ? "yes"
-                                                                                        : "**no**";
-        }
-        std::string each;
-        for (const double one : values->second) {
-            each += (each.empty() ? "" : ", ") + shown(one);
-        }
-        out << "| " << row.label << " | " << shown(value) << " | " << row.target << " | " << met
-            << " | " << each << " | " << CountedBy(results, row.key, Mover::Skivora) << " |\n";
+    return ItemTable(results, rows, "Skivora");
+}
+
+std::string FloorTable(const Results& results) {
+    const std::string delay = std::to_string(results.folderDelayMs) + " ms";
+    const std::string settle = std::to_string(results.settleMs) + " ms";
+    const std::string whole = "the harness's rename onto the Desktop → ";
+    std::vector<ItemRow> rows;
+    for (const auto& [kind, title, oldTarget] :
+         std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"folder", "folder, same file system", "12"},
+             {"nested", "nested folders, same file system", "4"}}) {
+        const std::string key = "floor_" + kind;
+        rows.push_back({key + "_loop_failures",
+                        title + ": files the bare in-use loop could not open, lease or stat, total",
+                        0, "0", NAN, true});
+        rows.push_back({kind + "_raw",
+                        title + ": Skivora, " + whole +
+                            "folder whole in the target, ms — includes the " + delay +
+                            " quiet delay (raw)",
+                        1, ""});
+        rows.push_back({key + "_skivora",
+                        title + ": Skivora, " + whole +
+                            "folder whole in the target after the quiet delay (− " + delay +
+                            "), ms",
+                        1, ""});
+        rows.push_back({key + "_mv", title + ": `mv` of the same folder, ms", 1, ""});
+        rows.push_back({key + "_loop",
+                        title + ": the harness's bare in-use loop over the same folder's files "
+                                "(per file: openat, F_SETLEASE F_RDLCK, fstat, F_SETLEASE F_UNLCK, "
+                                "close), ms",
+                        1, ""});
+        rows.push_back({key + "_floor",
+                        title + ": floor = `mv` + the bare in-use loop, both in the same "
+                                "repetition, ms",
+                        1, ""});
+        rows.push_back({key + "_ratio",
+                        title + ": Skivora after the quiet delay ÷ floor, same repetition", 2,
+                        "≤ 1.5×", 1.5, false, true});
+        rows.push_back({key + "_mv_ratio",
+                        title +
+                            ": Skivora after the quiet delay ÷ `mv` alone, same repetition (the "
+                            "old ratio; its old target, ≤ " +
+                            oldTarget + "× reference, stands in the paths table)",
+                        2, "", NAN, false, true});
     }
-    return out.str();
+    const std::string big = "big file to tmpfs: ";
+    rows.push_back({"big_raw",
+                    big + "Skivora, " + whole + "file whole in the target, ms — includes the " +
+                        settle + " settle period (raw)",
+                    1, ""});
+    rows.push_back({"floor_big_skivora",
+                    big + "Skivora, " + whole +
+                        "file whole in the target after the settle period (− " + settle + "), ms",
+                    1, ""});
+    rows.push_back(
+        {"floor_big_done",
+         big + "Skivora, " + whole +
+             "file gone from the Desktop (the move finished) after the settle period, ms",
+         1, ""});
+    const auto how = results.references.find("big_copy");
+    rows.push_back({"floor_big_floor",
+                    big + "floor = the harness's bare copy of the same file into the same tmpfs (" +
+                        (how == results.references.end() ? std::string("—") : how->second) +
+                        ", 4 MiB at a time, as the program copies), ms",
+                    1, ""});
+    rows.push_back({"floor_big_mv", big + "`mv` of the same file, ms", 1, ""});
+    rows.push_back({"floor_big_ratio",
+                    big + "Skivora (whole in the target) after the settle period ÷ bare copy, same "
+                          "repetition",
+                    2, "≤ 1.2×", 1.2, false, true});
+    rows.push_back({"floor_big_done_ratio",
+                    big + "Skivora (gone from the Desktop) after the settle period ÷ bare copy, "
+                          "same repetition",
+                    2, "", NAN, false, true});
+    rows.push_back({"floor_big_mv_ratio",
+                    big + "Skivora (whole in the target) after the settle period ÷ `mv`, same "
+                          "repetition (the old ratio; its old target, ≤ 0.4× reference, stands in "
+                          "the paths table)",
+                    2, "", NAN, false, true});
+    return ItemTable(results, rows, "figure's value");
+}
+
+std::string ScaleTable(const Results& results) {
+    const std::string delay = std::to_string(results.folderDelayMs) + " ms";
+    const std::string settle = std::to_string(results.settleMs) + " ms";
+    std::vector<ItemRow> rows;
+    // The burst.
+    const std::string span = "first harness rename → last file in target";
+    for (const auto& [side, title] : std::vector<std::pair<std::string, std::string>>{
+             {"base", "burst, small"}, {"big", "burst, big"}}) {
+        rows.push_back({"scale_burst_" + side + "_lost",
+                        title + ": files that never arrived, total", 0, "0", NAN, true});
+    }
+    for (const auto& [side, title] : std::vector<std::pair<std::string, std::string>>{
+             {"base", "burst, small"}, {"big", "burst, big"}}) {
+        rows.push_back(
+            {"scale_burst_" + side + "_seconds",
+             title + ": " + span + ", s — includes the " + settle + " settle period (raw)", 3, ""});
+        rows.push_back({"scale_burst_" + side + "_settled",
+                        title + ": " + span + " after the settle period (− " + settle + "), s", 3,
+                        ""});
+    }
+    rows.push_back({"scale_burst_ratio",
+                    "burst, big after the settle period ÷ (files ratio × small after the settle "
+                    "period), same repetition",
+                    2, "≤ 1.2×", 1.2, false, true});
+    rows.push_back({"scale_burst_big_peak",
+                    "burst, big: Skivora's peak RSS (VmHWM at the end), MB (10^6 bytes)", 1,
+                    "≤ 100", 100});
+    rows.push_back({"scale_burst_base_peak",
+                    "burst, small: Skivora's peak RSS (VmHWM at the end), MB (10^6 bytes)", 1, ""});
+    rows.push_back({"scale_burst_base_cpu", "burst, small: Skivora's CPU ms (utime+stime)", 0, ""});
+    rows.push_back({"scale_burst_big_cpu", "burst, big: Skivora's CPU ms (utime+stime)", 0, ""});
+    rows.push_back({"scale_burst_cpu_ratio",
+                    "burst, big ÷ (files ratio × small): Skivora's CPU, same repetition", 2, "",
+                    NAN, false, true});
+    // The folders.
+    const std::string whole = "the harness's rename onto the Desktop → folder whole in the target";
+    for (const auto& [key, title] : std::vector<std::pair<std::string, std::string>>{
+             {"scale_folder", "folder, same file system"},
+             {"scale_tmpfs", "folder to another file system (tmpfs)"}}) {
+        for (const char* side : {"base", "big"}) {
+            const std::string name = title + (side == std::string("base") ? ", small" : ", big");
+            rows.push_back({key + "_" + side + "_lost",
+                            name + ": repetitions in which the folder never arrived whole, total",
+                            0, "0", NAN, true});
+            rows.push_back(
+                {key + "_" + side + "_raw",
+                 name + ": " + whole + ", ms — includes the " + delay + " quiet delay (raw)", 1,
+                 ""});
+            rows.push_back({key + "_" + side + "_settled",
+                            name + ": " + whole + " after the quiet delay (− " + delay + "), ms", 1,
+                            ""});
+            rows.push_back({key + "_" + side + "_done_settled",
+                            name + ": the harness's rename → folder gone from the Desktop (copy "
+                                   "whole, source removed) after the quiet delay, ms",
+                            1, ""});
+            rows.push_back({key + "_" + side + "_cpu",
+                            name + ": Skivora's CPU ms (utime+stime), rename → end", 0, ""});
+        }
+        rows.push_back({key + "_ratio",
+                        title + ": big ÷ (files ratio × small), whole in the target after the "
+                                "quiet delay, same repetition",
+                        2, "", NAN, false, true});
+        rows.push_back({key + "_done_ratio",
+                        title + ": big ÷ (files ratio × small), gone from the Desktop after the "
+                                "quiet delay, same repetition",
+                        2, "", NAN, false, true});
+    }
+    // The start-up.
+    const std::string first =
+        "the program's start → first new file in the target (renamed onto the Desktop every 5 ms "
+        "from the start)";
+    for (const auto& [side, title] : std::vector<std::pair<std::string, std::string>>{
+             {"empty", "start-up, empty Desktop"}, {"crowded", "start-up, crowded Desktop"}}) {
+        rows.push_back({"startup_" + side + "_lost",
+                        title + ": starts after which no new file arrived, total", 0, "0", NAN,
+                        true});
+        rows.push_back(
+            {"startup_" + side + "_raw",
+             title + ": " + first + ", ms — includes the " + settle + " settle period (raw)", 1,
+             ""});
+        rows.push_back({"startup_" + side + "_settled",
+                        title + ": " + first + " after the settle period (− " + settle + "), ms", 1,
+                        ""});
+        rows.push_back({"startup_" + side + "_cpu",
+                        title + ": Skivora's CPU ms (utime+stime) from its start to that file", 0,
+                        ""});
+    }
+    rows.push_back({"startup_ratio",
+                    "start-up, crowded ÷ empty Desktop, after the settle period, same repetition",
+                    2, "", NAN, false, true});
+    rows.push_back({"startup_cpu_ratio",
+                    "start-up, crowded ÷ empty Desktop: Skivora's CPU, same repetition", 2, "", NAN,
+                    false, true});
+    // The log page.
+    for (const auto& [name, title] : std::vector<std::pair<std::string, std::string>>{
+             {"ours-load", "log page, View log"},
+             {"ours-down", "log page, search down (term 4 lines before the end)"},
+             {"ours-up", "log page, search up (term on the 4th line)"}}) {
+        const std::string key = "log_" + name;
+        rows.push_back({key + "_base_wall", title + ", small log: wall ms", 1, ""});
+        rows.push_back({key + "_big_wall", title + ", big log: wall ms", 1, ""});
+        rows.push_back({key + "_ratio",
+                        title + ": big ÷ (bytes ratio × small), wall time, same run", 2, "", NAN,
+                        false, true});
+        rows.push_back({key + "_base_cpu", title + ", small log: CPU ms", 1, ""});
+        rows.push_back({key + "_big_cpu", title + ", big log: CPU ms", 1, ""});
+        rows.push_back({key + "_cpu_ratio",
+                        title + ": big ÷ (bytes ratio × small), CPU time, same run", 2, "", NAN,
+                        false, true});
+        rows.push_back({key + "_base_peak", title + ", small log: peak RSS (VmHWM), MB", 1, ""});
+        rows.push_back({key + "_big_peak", title + ", big log: peak RSS (VmHWM), MB", 1, ""});
+        rows.push_back(
+            {key + "_peak_ratio",
+             title + ": big ÷ small, peak RSS (not divided by the bytes ratio), same run", 2, "",
+             NAN, false, true});
+    }
+    return ItemTable(results, rows, "figure's value");
 }
 
 namespace {
@@ -757,6 +968,99 @@ std::string PathsSection(const Results& results, const RunShape& shape) {
     return out.str();
 }
 
+std::string FloorSection(const Results& results, const RunShape& shape) {
+    std::ostringstream out;
+    const std::string delay = std::to_string(shape.folderDelayMs) + " ms";
+    const std::string settle = std::to_string(shape.settleMs) + " ms";
+    out << "## Paths against their floors\n\n"
+        << "`mv` waits for nothing and looks at nothing, so it is no floor for a mover that must "
+           "not take a file that a program still has open. The floor of a folder on one file "
+           "system is `mv` of the same folder plus what the in-use check must do for every file "
+           "inside, done bare by the harness: for every file one openat (O_RDONLY | O_NONBLOCK | "
+           "O_NOFOLLOW), one read lease (fcntl F_SETLEASE F_RDLCK, then F_UNLCK), one fstat and "
+           "one close, the names listed before the timing starts. The floor of the big file is "
+           "a bare copy of the same file into the same tmpfs by the harness, with the call the "
+           "program uses (copy_file_range, and sendfile where the kernel refuses it between "
+           "the two file systems), into a new file that is removed at once. Both parts of a "
+           "floor, `mv` and Skivora run in the same repetition (the floor's parts just before "
+           "`mv`, in its own throw-away home), and every ratio is of one repetition's own "
+           "figures; the ratio shown is the median of those ratios, each repetition's value "
+           "beside it. Skivora's figures are after its wait (the "
+        << delay << " quiet delay for a folder, the " << settle
+        << " settle period for a file), its raw figures beside them; the targets apply to the "
+           "ratios to the floor. The old ratios to `mv` stay, labelled, and their old targets "
+           "stand in the paths table above. A repetition in which anything was lost or failed "
+           "has a lost ratio.\n\n"
+        << FloorTable(results) << "\n";
+    return out.str();
+}
+
+std::string ScaleSection(const Results& results, const RunShape& shape) {
+    std::ostringstream out;
+    const std::string delay = std::to_string(shape.folderDelayMs) + " ms";
+    const std::string settle = std::to_string(shape.settleMs) + " ms";
+    out << "## Scale\n\n"
+        << "Each row sets a big case against a small one of the same run: the big one's figure "
+           "÷ (how many times bigger it is × the small one's figure), so 1.00× is growth in a "
+           "straight line. The two run back to back in every repetition, in turn about, each "
+           "with Skivora started fresh in a throw-away home of its own; the ratio shown is the "
+           "median of the repetitions' ratios, each beside it. "
+        << std::min(shape.scaleReps, shape.reps)
+        << " repetitions (`--scale-reps`). A lost run makes its repetition's ratio lost.\n\n"
+        << "- **scale-burst**: the burst workload (files of " << shape.fileBytes
+        << " bytes staged, then renamed onto the Desktop as fast as one thread can) with "
+        << shape.burst << " files (small) and " << shape.scaleFiles
+        << " files (big). After the settle period = first rename → last file in the target − "
+        << settle
+        << ". Peak RSS is the program's VmHWM read just before it is stopped, at the end of "
+           "the burst.\n"
+        << "- **scale-folder**: the *folder* workload (one folder renamed onto the Desktop, "
+           "target on the same file system) with "
+        << shape.folderFiles << " files (small) and " << shape.scaleFiles
+        << " files (big); after the quiet delay = rename → folder whole in the target − " << delay
+        << ".\n"
+        << "- **scale-tmpfs**: the same two folders with the target on a tmpfs mounted by the "
+           "harness (`mount -t tmpfs`), so the program copies them; whole in the target and "
+           "gone from the Desktop as in *disk*.\n"
+        << "- **startup**: the program (`" << shape.program
+        << "`, offscreen) started in a throw-away home whose Desktop is empty, or holds "
+        << shape.startupItems
+        << " empty files from before its start (not new, so they stay). Start-up is defined "
+           "as: from just before the harness starts the program to the moment the target's "
+           "watch reports the first new file, where from the start on the harness renames a "
+           "new file onto the Desktop every 5 ms until one arrives; a file renamed in before "
+           "the program watches the Desktop is not new to it and stays. So the figure is the "
+           "time until the program is watching and takes new files (within 5 ms) plus the "
+        << settle << " settle period of that first file; after the settle period = that − "
+        << settle << ".\n"
+        << "- **scale-log**: the log page (`bench/logpage`, the program's own main window "
+           "offscreen, each case a process of its own) on a log of "
+        << shape.logLines << " lines";
+    const auto lines = results.scaleLogLines.find("base");
+    const auto bytes = results.scaleLogBytes.find("base");
+    const auto bigLines = results.scaleLogLines.find("big");
+    const auto bigBytes = results.scaleLogBytes.find("big");
+    if (bytes != results.scaleLogBytes.end() && bigBytes != results.scaleLogBytes.end() &&
+        lines != results.scaleLogLines.end() && bigLines != results.scaleLogLines.end()) {
+        out << " (" << bytes->second << " bytes of UTF-16LE) against one of " << bigLines->second
+            << " lines (" << bigBytes->second << " bytes)";
+    } else {
+        out << " against one of about " << shape.logBytes << " bytes";
+    }
+    out << ", the same lines throughout; both are written into a temporary folder "
+           "under `--tmp` and deleted at the end. View log, and a search down and up for a "
+           "word that occurs once near the far end, as in the log-page benchmark; "
+        << shape.logReps
+        << " repetition(s) (`--log-reps`). The ratios divide by the bytes ratio.\n\n"
+        << ScaleTable(results) << "\n";
+    for (const auto& [workload, why] : results.skipped) {
+        if (workload.rfind("scale-", 0) == 0) {
+            out << "Not measured here: **" << workload << "**: " << why << "\n\n";
+        }
+    }
+    return out.str();
+}
+
 }  // namespace
 
 std::string Markdown(const Results& results, const Machine& machine, const RunShape& shape,
@@ -772,7 +1076,10 @@ std::string Markdown(const Results& results, const Machine& machine, const RunSh
             << "Written by `make bench` (`build-bench/bench/skivora_bench --report "
                "docs/benchmarks.md`) on ";
     } else {
-        out << "# Benchmarks: " << (shape.paths ? "folder and file-system paths" : "per-item cost")
+        out << "# Benchmarks: "
+            << (shape.paths     ? "folder and file-system paths"
+                : shape.perItem ? "per-item cost"
+                                : "scale")
             << "\n\n"
             << "Written by `" << shape.command << "` on ";
     }
@@ -914,6 +1221,12 @@ std::string Markdown(const Results& results, const Machine& machine, const RunSh
     if (shape.paths) {
         out << PathsSection(results, shape);
     }
+    if (shape.floors) {
+        out << FloorSection(results, shape);
+    }
+    if (shape.scale) {
+        out << ScaleSection(results, shape);
+    }
     if (!results.notes.empty() || results.missing != 0) {
         out << "## Notes from this run\n\n";
         for (const std::string& note : results.notes) {
@@ -938,7 +1251,9 @@ std::string Markdown(const Results& results, const Machine& machine, const RunSh
     out << "## Reproducing\n\n";
     if (shape.classic) {
         out << "`make bench`, or `build-bench/bench/skivora_bench --help` for the counts, "
-            << "repetitions and programs; `--tmp /dev/shm` measures on tmpfs instead.\n";
+            << "repetitions and programs; `--tmp /dev/shm` measures on tmpfs instead. "
+            << "`--scale off` leaves out the scale rows (scale-burst, scale-folder, scale-tmpfs, "
+               "startup, scale-log), which take most of the run.\n";
     } else {
         out << "`" << shape.command << "` (as root, for the mounts), with the program built "
             << "by `cmake --build <build folder> --target skivora_bench`; "

@@ -42,6 +42,8 @@ struct Results {
     int folderDelayMs = 0;
     // The reference command of each path workload, as the report shows it.
     std::map<std::string, std::string> references;
+    // The log-page scale run's two logs ("base", "big"): lines and bytes.
+    std::map<std::string, std::size_t> scaleLogLines, scaleLogBytes;
     // Path workloads that could not run here, with the reason.
     std::map<std::string, std::string> skipped;
 
@@ -87,6 +89,11 @@ struct RunShape {
     // Whether the run held the original workloads, the per-item bursts, and the folder and
     // file-system paths.
     bool classic = true, paths = false, perItem = false;
+    // Whether it held the floors of the paths on one file system and to a tmpfs, and the
+    // scale rows.
+    bool floors = false, scale = false;
+    std::size_t scaleFiles = 0, scaleReps = 0, startupItems = 0, logReps = 0;
+    std::size_t logBytes = 0, logLines = 0;
 };
 
 // The figures table alone, also printed at the end of every run.
@@ -96,6 +103,10 @@ std::string Table(const Results& results);
 std::string PerItemTable(const Results& results);
 // The table of the folder and file-system paths, each against its reference command.
 std::string PathTable(const Results& results);
+// The paths against their floors: mv with the bare in-use loop, and the bare copy.
+std::string FloorTable(const Results& results);
+// The rows at ten times the size and more, each against the smaller size of its own run.
+std::string ScaleTable(const Results& results);
 std::string Markdown(const Results& results, const Machine& machine, const RunShape& shape,
                      const std::string& plotName);
 // Draws the latency distributions with gnuplot; false when it could not.

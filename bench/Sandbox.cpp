@@ -671,6 +671,12 @@ bool WaitReady(const TempHome& home, Child& child, std::chrono::milliseconds dea
     return false;
 }
 
+std::uint64_t PeakRssKiB(pid_t pid) {
+    const std::string status = ReadText("/proc/" + std::to_string(pid) + "/status");
+    const std::size_t at = status.find("\nVmHWM:");
+    return at == std::string::npos ? 0 : std::stoull(status.substr(at + 7));
+}
+
 ProcessCounters ReadCounters(pid_t pid) {
     ProcessCounters counters;
     const std::string base = "/proc/" + std::to_string(pid);

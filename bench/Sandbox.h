@@ -205,6 +205,8 @@ struct ProcessCounters {
     std::uint64_t rssKiB = 0;
 };
 ProcessCounters ReadCounters(pid_t pid);
+// The most memory the process ever had resident (VmHWM), in KiB; 0 when unknown.
+std::uint64_t PeakRssKiB(pid_t pid);
 
 // What the threads did between two readings. A thread that ended meanwhile took its
 // counts with it; it is only counted, in ended.

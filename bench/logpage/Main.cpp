@@ -41,6 +41,10 @@ struct Settings {
     int lines = 1000000;
     int reps = 3;
     std::string out;  // the Markdown report, when given
+    // Above zero: the scale run, the program's own cases on a log of --lines lines and on
+    // one of about this many bytes.
+    long long scaleBytes = 0;
+    std::string tmp = "/tmp";
 };
 
 std::string LogPath(const std::string& home) {
@@ -56,11 +60,13 @@ void SetHome(const std::string& home) {
 }
 
 // Lines shaped like the program's own: a time stamp, an arrow and a move, CR LF ended,
-// about 72 bytes each in UTF-16LE.
-void WriteLog(const std::string& path, int lines) {
-    std::u16string text;
-    text.reserve(static_cast<std::size_t>(lines) * 37);
-    for (int i = 0; i < lines; ++i) {
+// about 72 bytes each in UTF-16LE. Written a block at a time, so that a log of a
+// gigabyte never has to be held whole.
+void WriteLog(const std::string& path, long long lines) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary);
+    std::string bytes;
+    for (long long i = 0; i < lines; ++i) {
         char line[64];
         const char* name = "Moved f";
         if (i == 3) {
@@ -68,21 +74,22 @@ void WriteLog(const std::string& path, int lines) {
         } else if (i == lines - 4) {
             name = "Zebrafinch f";
         }
-        std::snprintf(line, sizeof line, "16.12.26 %02d:%02d:%02d -> %s%07d\r\n", (i / 3600) % 24,
-                      (i / 60) % 60, i % 60, name, i);
+        std::snprintf(line, sizeof line, "16.12.26 %02lld:%02lld:%02lld -> %s%07lld\r\n",
+                      (i / 3600) % 24, (i / 60) % 60, i % 60, name, i);
         for (const char* c = line; *c != 0; ++c) {
-            text.push_back(static_cast<char16_t>(static_cast<unsigned char>(*c)));
+            bytes.push_back(*c);
+            bytes.push_back('\0');
+        }
+        if (bytes.size() >= (1 << 22)) {
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            bytes.clear();
         }
     }
-    std::string bytes;
-    bytes.reserve(text.size() * 2);
-    for (const char16_t unit : text) {
-        bytes.push_back(static_cast<char>(unit & 0xFF));
-        bytes.push_back(static_cast<char>(unit >> 8));
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        std::exit(2);
     }
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary)
-        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 long PeakKb() {
@@ -274,6 +281,66 @@ std::string Uptime() {
     return at == std::string::npos ? line : line.substr(at);
 }
 
+std::string MakeHome(const std::string& parent) {
+    std::string pattern = parent + "/skivora-logpage-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        std::perror("mkdtemp");
+        std::exit(1);
+    }
+    for (const char* sub : {"/.config", "/.local/share", "/tmp", "/Desktop", "/Documents"}) {
+        fs::create_directories(pattern + sub);
+    }
+    std::ofstream(pattern + "/.config/user-dirs.dirs")
+        << "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n";
+    return pattern;
+}
+
+// The program's own cases on the small log and on the big one, in turn within every
+// repetition; one line per run on stdout:
+// "scale <case> <base|big> <rep> <lines> <bytes> <wall ms> <cpu ms> <peak kB> <ok>".
+// Both logs are temporary and removed at the end, whatever the runs did.
+int ScaleRun(const Settings& settings) {
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    struct Log {
+        std::string size, home;
+        long long lines = 0, bytes = 0;
+    };
+    std::vector<Log> logs(2);
+    logs[0].size = "base";
+    logs[0].home = MakeHome(settings.tmp);
+    logs[0].lines = settings.lines;
+    WriteLog(LogPath(logs[0].home), logs[0].lines);
+    logs[0].bytes = static_cast<long long>(fs::file_size(LogPath(logs[0].home)));
+    logs[1].size = "big";
+    logs[1].home = MakeHome(settings.tmp);
+    // The same lines, as many as make the size asked for.
+    const double perLine = static_cast<double>(logs[0].bytes) / static_cast<double>(logs[0].lines);
+    logs[1].lines = static_cast<long long>(static_cast<double>(settings.scaleBytes) / perLine) + 1;
+    WriteLog(LogPath(logs[1].home), logs[1].lines);
+    logs[1].bytes = static_cast<long long>(fs::file_size(LogPath(logs[1].home)));
+    std::fprintf(stderr, "logs: %lld lines (%lld bytes) and %lld lines (%lld bytes)\n",
+                 logs[0].lines, logs[0].bytes, logs[1].lines, logs[1].bytes);
+    int failed = 0;
+    for (int r = 0; r < settings.reps; ++r) {
+        for (const char* name : {"ours-load", "ours-down", "ours-up"}) {
+            for (int i = 0; i < 2; ++i) {
+                // Turn about, so that drift in the machine's load does not favour one.
+                const Log& log = logs[static_cast<std::size_t>((i + r) % 2)];
+                const Sample sample = RunChild(self, name, log.home);
+                failed += sample.ok ? 0 : 1;
+                std::printf("scale %s %s %d %lld %lld %.1f %.1f %ld %d\n", name, log.size.c_str(),
+                            r, log.lines, log.bytes, sample.timing.wallMs, sample.timing.cpuMs,
+                            sample.peakKb, sample.ok ? 1 : 0);
+                std::fflush(stdout);
+            }
+        }
+    }
+    for (const Log& log : logs) {
+        fs::remove_all(log.home);
+    }
+    return failed == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -292,13 +359,23 @@ int main(int argc, char** argv) {
             settings.reps = std::max(1, std::atoi(value.c_str()));
         } else if (key == "--out") {
             settings.out = value;
+        } else if (key == "--scale-bytes") {
+            settings.scaleBytes = std::atoll(value.c_str());
+        } else if (key == "--tmp") {
+            settings.tmp = value;
         } else {
-            std::fprintf(stderr, "usage: %s [--lines N] [--reps N] [--out report.md]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--lines N] [--reps N] [--out report.md]\n"
+                         "       %s --scale-bytes N [--lines N] [--reps N] [--tmp DIR]\n",
+                         argv[0], argv[0]);
             return 2;
         }
     }
     if (!caseName.empty()) {
         return RunCase(caseName, home);
+    }
+    if (settings.scaleBytes > 0) {
+        return ScaleRun(settings);
     }
 
     const std::string loadStart = Uptime();
