@@ -87,7 +87,14 @@ SortMatcher::SortMatcher(const SortRuleList& rules) {
         }
         Rule compiled{{}, rule.Subfolder, rule.Folders};
         for (const std::u16string& pattern : SplitPatterns(rule.Patterns)) {
-            compiled.Patterns.push_back(platform::LowerCase(pattern));
+            Pattern lowered{platform::LowerCase(pattern), {}};
+            const std::size_t star = lowered.Text.rfind(u'*');
+            const std::u16string tail =
+                star == std::u16string::npos ? lowered.Text : lowered.Text.substr(star + 1);
+            if (tail.find(u'?') == std::u16string::npos) {
+                lowered.Tail = tail;
+            }
+            compiled.Patterns.push_back(std::move(lowered));
         }
         rules_.push_back(std::move(compiled));
     }
@@ -102,8 +109,8 @@ const std::u16string* SortMatcher::SubfolderFor(std::u16string_view name, bool f
         if (rule.Folders != folder) {
             continue;
         }
-        for (const std::u16string& pattern : rule.Patterns) {
-            if (WildcardMatch(pattern, key)) {
+        for (const Pattern& pattern : rule.Patterns) {
+            if (key.ends_with(pattern.Tail) && WildcardMatch(pattern.Text, key)) {
                 return &rule.Subfolder;
             }
         }

@@ -54,8 +54,14 @@ public:
     bool Sorts(bool folder) const;
 
 private:
+    struct Pattern {
+        std::u16string Text;
+        // What follows the last "*" when it holds no "?": a name that does not end with
+        // it cannot match, which a burst of names rules out at the cost of one compare.
+        std::u16string Tail;
+    };
     struct Rule {
-        std::vector<std::u16string> Patterns;
+        std::vector<Pattern> Patterns;
         std::u16string Subfolder;
         bool Folders = false;
     };
