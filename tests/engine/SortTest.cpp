@@ -219,11 +219,12 @@ INSTANTIATE_TEST_SUITE_P(Planted, PlantedSubfolder, ::testing::ValuesIn(PlantedC
 
 // A subfolder that is the Desktop itself would meet each item as its own clash.
 TEST_F(EngineTest, SubfolderThatIsTheDesktopKeepsTheItemsThere) {
+    // The target is the Desktop's parent, and the rule names the Desktop.
+    const fs::path desktop = fs::path(Desktop()).parent_path();
     StartEngine([&](TOptions& o) {
-        o.DestinationFolder = U16(home_.Home());
-        o.SortRules = {{u"*.jpg", u"Desktop"}};
+        o.DestinationFolder = U16(desktop.parent_path().string() + Delim);
+        o.SortRules = {{u"*.jpg", U16(desktop.filename().string())}};
     });
-    ASSERT_TRUE(fs::equivalent(home_.Home() + "Desktop", Desktop()));
     Drop("photo.jpg", "p");
     EXPECT_EQ(WaitForEntryNaming(u"photo.jpg"),
               (Entry{u">> Operation report for 1 files <<",

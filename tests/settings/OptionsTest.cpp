@@ -814,12 +814,12 @@ TEST(OptionsTest, SortRulesComeBackByteForByteAndAreLeftOutWhenThereAreNone) {
     const std::vector<std::string> rules = Joined({
         {"\t<SortRules>"},
         RuleLines("*.jpg; *.JPEG", "Pictures", "false"),
-        RuleLines("report-*.pdf;*.tar.*", "R &amp; &lt;D&gt;", "false"),
+        RuleLines("report-&lt;*&gt;.pdf;*.tar.*", "R &amp; D", "false"),
         RuleLines("*", "Folders", "true"),
         {"\t</SortRules>"},
     });
     const SortRuleList expected = {{u"*.jpg; *.JPEG", u"Pictures"},
-                                   {u"report-*.pdf;*.tar.*", u"R & <D>"},
+                                   {u"report-<*>.pdf;*.tar.*", u"R & D"},
                                    {u"*", u"Folders", true}};
     struct Case {
         const char* Title;
