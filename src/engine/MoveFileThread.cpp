@@ -370,9 +370,6 @@ void TFileMove::MoveItems() {
             context_.Settle->Hold(item);
             continue;
         }
-        // Nearly every candidate is a file that moves at the first try, and trying it
-        // settles it with one look at the Desktop instead of two. A failure (a folder, a
-        // clash, a file in use, a name gone) is sorted out by the looks below.
         // A file that a rule sorts goes into the rule's subfolder; a folder finds its own
         // place when it moves.
         const Place place = PlaceOf(item, *settings);
@@ -388,6 +385,9 @@ void TFileMove::MoveItems() {
             }
         }
         const std::u16string subfolder = place.Folder ? std::u16string() : place.Subfolder;
+        // Nearly every candidate is a file that moves at the first try, and trying it
+        // settles it with one look at the Desktop instead of two. A failure (a folder, a
+        // clash, a file in use, a name gone) is sorted out by the looks below.
         std::optional<platform::ItemState> arrived;
         const platform::ErrorCode first = MoveIn(item, *settings, folder, arrived);
         if (first == platform::InUseError && context_.Settle != nullptr) {

@@ -134,6 +134,7 @@ public:
 
 private:
     std::u16string DesktopPath() const { return desktop_ + desktopName_; }
+    std::u16string ParkingPath() const { return desktop_ + parkingName_; }
 
     // The folder that receives it: the target, or the subfolder a rule gave it.
     std::u16string FolderIn(const TransferSettings& settings) const {
@@ -150,7 +151,6 @@ private:
         return u"Folder: " + Printable(name_) + u" moved" +
                (subfolder_.empty() ? u"" : u" to " + Printable(subfolder_));
     }
-    std::u16string ParkingPath() const { return desktop_ + parkingName_; }
 
     void WaitForQuiet() {
         const platform::ErrorCode error = context_.Threads.Folders().Add(
