@@ -148,6 +148,7 @@ void TFileMove::MoveSettled() {
         return;
     }
     const auto settings = context_.Settings.Snapshot();
+    sorter_.emplace(settings->SortRules);
     if (std::u16string refusal =
             RefuseTarget(*settings, context_.DesktopPath(settings->DesktopFolder));
         !refusal.empty()) {
@@ -189,7 +190,12 @@ void TFileMove::AddHeader() {
 void TFileMove::AskForNote() {
     const auto settings = context_.Settings.Snapshot();
     NoteRequest request;
-    request.FileName = settings->DestinationFolder + FileList.front().Name + u".txt";
+    // Beside the batch's first item, in the subfolder the rules give it.
+    std::u16string noteFolder = settings->DestinationFolder;
+    if (const Place place = PlaceOf(FileList.front(), *settings); !place.Subfolder.empty()) {
+        noteFolder += place.Subfolder + platform::PathDelimiter;
+    }
+    request.FileName = noteFolder + FileList.front().Name + u".txt";
     request.FileNameEnabled = settings->SaveNoteFiles;
 
     // Without a user interface nobody can answer; the batch then moves without a note.
@@ -207,8 +213,17 @@ void TFileMove::AskForNote() {
     switch (answer.Result) {
         case NoteResult::Confirm: {
             if (settings->SaveNoteFiles) {
-                const platform::ErrorCode error = platform::ReplaceFile(
-                    answer.FileName, "\xFF\xFE" + platform::ToUtf16Le(answer.Text));
+                // The subfolder may not be there yet, or be something else by now.
+                platform::ErrorCode error =
+                    noteFolder != settings->DestinationFolder &&
+                            answer.FileName.starts_with(noteFolder)
+                        ? PrepareSubfolder(noteFolder,
+                                           context_.DesktopPath(settings->DesktopFolder))
+                        : 0;
+                if (error == 0) {
+                    error = platform::ReplaceFile(answer.FileName,
+                                                  "\xFF\xFE" + platform::ToUtf16Le(answer.Text));
+                }
                 if (error == 0) {
                     ReportList.push_back(u"Comments saved to file: " + Printable(answer.FileName));
                 } else {
@@ -239,12 +254,29 @@ bool TFileMove::LockedByApplication(const Candidate& item, const TransferSetting
                                          item.DesktopName);
 }
 
+TFileMove::Place TFileMove::PlaceOf(const Candidate& item, const TransferSettings& settings) const {
+    if (!sorter_) {
+        return {};
+    }
+    const std::u16string* asFile = sorter_->SubfolderFor(item.Name, false);
+    const std::u16string* asFolder = sorter_->SubfolderFor(item.Name, true);
+    if (asFile == nullptr && asFolder == nullptr) {
+        return {};
+    }
+    const auto seen =
+        platform::LookAtItem(context_.DesktopPath(settings.DesktopFolder) + item.DesktopName);
+    const bool folder = seen && seen->Folder;
+    const std::u16string* subfolder = folder ? asFolder : asFile;
+    return {subfolder != nullptr ? *subfolder : std::u16string(), folder};
+}
+
 platform::ErrorCode TFileMove::MoveIn(const Candidate& item, const TransferSettings& settings,
+                                      const std::u16string& folder,
                                       std::optional<platform::ItemState>& arrived, bool holding) {
     if (LockedByApplication(item, settings)) {
         return platform::InUseError;
     }
-    const std::u16string targetPath = settings.DestinationFolder + item.Name;
+    const std::u16string targetPath = folder + item.Name;
     return TargetLedger::Program().MoveIn(
         targetPath, item.DesktopName,
         [&] {
@@ -258,10 +290,11 @@ platform::ErrorCode TFileMove::MoveIn(const Candidate& item, const TransferSetti
 }
 
 void TFileMove::MoveFile(const Candidate& item, const TransferSettings& settings,
+                         const std::u16string& folder, const std::u16string& subfolder,
                          platform::ErrorCode error, std::optional<platform::ItemState> arrived) {
     const std::u16string desktopPath =
         context_.DesktopPath(settings.DesktopFolder) + item.DesktopName;
-    const std::u16string targetPath = settings.DestinationFolder + item.Name;
+    const std::u16string targetPath = folder + item.Name;
     const std::u16string name = Printable(item.Name);
 
     // The move never replaces anything, so it was simply tried first: a file already at
@@ -276,7 +309,7 @@ void TFileMove::MoveFile(const Candidate& item, const TransferSettings& settings
     if (error != 0 && platform::FileExists(targetPath)) {
         if (settings.RenameFile) {
             const SetAsideResult aside =
-                SetAside(targetPath, settings.DestinationFolder, item.Name, platform::TickCount());
+                SetAside(targetPath, folder, item.Name, platform::TickCount());
             if (aside.Error == 0) {
                 setAside = aside.AsidePath;
                 ReportList.push_back(u"File: " + Printable(targetPath) + u" renamed to: " +
@@ -296,17 +329,18 @@ void TFileMove::MoveFile(const Candidate& item, const TransferSettings& settings
         }
         // A file kept in the target (its twin from the Desktop) keeps the name: the move
         // fails on it, and the item stays on the Desktop with its "not moved" line.
-        error = MoveIn(item, settings, arrived, true);
+        error = MoveIn(item, settings, folder, arrived, true);
     }
     hold.reset();
     if (error != 0) {
         // A program may still be writing the file. The program's stop cuts the wait
         // short but still makes the second attempt, so the item ends in a known state.
         context_.Stop.WaitFor(1000);
-        error = MoveIn(item, settings, arrived);
+        error = MoveIn(item, settings, folder, arrived);
     }
     if (error == 0) {
-        ReportList.push_back(u"File: " + name + u" moved");
+        ReportList.push_back(u"File: " + name + u" moved" +
+                             (subfolder.empty() ? u"" : u" to " + Printable(subfolder)));
         ++movedCount_;
         if (context_.LastMoves != nullptr && arrived) {
             moved_.push_back(
@@ -336,11 +370,26 @@ void TFileMove::MoveItems() {
             context_.Settle->Hold(item);
             continue;
         }
+        // A file that a rule sorts goes into the rule's subfolder; a folder finds its own
+        // place when it moves.
+        const Place place = PlaceOf(item, *settings);
+        std::u16string folder = settings->DestinationFolder;
+        if (!place.Folder && !place.Subfolder.empty()) {
+            folder += place.Subfolder + platform::PathDelimiter;
+            if (const platform::ErrorCode error =
+                    PrepareSubfolder(folder, context_.DesktopPath(settings->DesktopFolder));
+                error != 0) {
+                ReportList.push_back(u"File: " + Printable(item.Name) +
+                                     u" not moved. Error code: " + Decimal(error));
+                continue;
+            }
+        }
+        const std::u16string subfolder = place.Folder ? std::u16string() : place.Subfolder;
         // Nearly every candidate is a file that moves at the first try, and trying it
         // settles it with one look at the Desktop instead of two. A failure (a folder, a
         // clash, a file in use, a name gone) is sorted out by the looks below.
         std::optional<platform::ItemState> arrived;
-        const platform::ErrorCode first = MoveIn(item, *settings, arrived);
+        const platform::ErrorCode first = MoveIn(item, *settings, folder, arrived);
         if (first == platform::InUseError && context_.Settle != nullptr) {
             // Still written or held by a program: it settles again instead of taking the
             // one retry, so a download that pauses is taken once it is finished.
@@ -349,7 +398,7 @@ void TFileMove::MoveItems() {
             continue;
         }
         if (first == 0 || platform::FileExists(desktopPath)) {
-            MoveFile(item, *settings, first, arrived);
+            MoveFile(item, *settings, folder, subfolder, first, arrived);
         } else if (platform::FolderExists(desktopPath)) {
             if (settings->MoveFolder) {
                 ReportList.push_back(u"Folder: " + Printable(item.Name) + u" movement initialized");

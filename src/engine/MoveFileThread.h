@@ -45,14 +45,24 @@ private:
     void AddHeader();
     // An application's lock beside the file means it is in use, as an open file is.
     bool LockedByApplication(const Candidate& item, const TransferSettings& settings) const;
-    // One attempt to move the file into the target, told to the program's ledger of
-    // what it put there; arrived is what the target then holds. holding: the caller
-    // holds the target name (TargetLedger::NameHold).
+    // Where the sort rules put the item: the subfolder of the target for its kind, or
+    // empty for the target itself. The item is looked at only when a rule could place it.
+    struct Place {
+        std::u16string Subfolder;
+        bool Folder = false;
+    };
+    Place PlaceOf(const Candidate& item, const TransferSettings& settings) const;
+    // One attempt to move the file into folder (the target or a subfolder of it), told to
+    // the program's ledger of what it put there; arrived is what the folder then holds.
+    // holding: the caller holds the target name (TargetLedger::NameHold).
     platform::ErrorCode MoveIn(const Candidate& item, const TransferSettings& settings,
+                               const std::u16string& folder,
                                std::optional<platform::ItemState>& arrived, bool holding = false);
-    // Finishes a file whose first move attempt ended with error (0 when it moved, and
-    // arrived is the item).
+    // Finishes a file whose first move attempt into folder ended with error (0 when it
+    // moved, and arrived is the item); subfolder names the folder in the report when the
+    // rules chose it.
     void MoveFile(const Candidate& item, const TransferSettings& settings,
+                  const std::u16string& folder, const std::u16string& subfolder,
                   platform::ErrorCode error, std::optional<platform::ItemState> arrived);
 
     EngineContext context_;
@@ -63,6 +73,8 @@ private:
     // What moved, for undo and the notice.
     std::vector<MovedItem> moved_;
     std::int32_t movedCount_ = 0;
+    // The sort rules as the batch began.
+    std::optional<SortMatcher> sorter_;
 };
 
 }  // namespace skivora

@@ -35,9 +35,20 @@ public:
         if (Refused(*settings)) {
             return;
         }
-        const std::u16string targetPath = settings->DestinationFolder + name_;
+        // Decided once, as the folder is taken; the target itself may still change
+        // while it waits.
+        const SortMatcher sorter(settings->SortRules);
+        if (const std::u16string* subfolder = sorter.SubfolderFor(name_, true)) {
+            subfolder_ = *subfolder;
+        }
+        if (const platform::ErrorCode error = PrepareFolder(*settings); error != 0) {
+            Finish(error);
+            return;
+        }
+        const std::u16string folder = FolderIn(*settings);
+        const std::u16string targetPath = folder + name_;
         if (settings->RenameFolder && platform::FolderExists(targetPath)) {
-            const std::u16string asidePath = AsidePath(settings->DestinationFolder, name_);
+            const std::u16string asidePath = AsidePath(folder, name_);
             const platform::ErrorCode error = platform::ShellMove(targetPath, asidePath, true);
             if (error == 0) {
                 report_.push_back(u"Folder: " + Printable(targetPath) + u" renamed to: " +
@@ -69,8 +80,13 @@ public:
         if (Refused(*settings)) {
             return;
         }
+        // A link may have taken the subfolder's name while the folder waited.
+        if (const platform::ErrorCode error = PrepareFolder(*settings); error != 0) {
+            Finish(error);
+            return;
+        }
         platform::ErrorCode leftBehind = 0;
-        movedTo_ = settings->DestinationFolder + name_;
+        movedTo_ = FolderIn(*settings) + name_;
         platform::ErrorCode error = 0;
         if (!parked_) {
             // Parked and moved on with one look for files in use, which holds them until
@@ -104,7 +120,7 @@ public:
         if (error == 0 && leftBehind != 0) {
             // What stayed is no longer the folder, only part of it: it keeps that name.
             parked_ = false;
-            report_.push_back(u"Folder: " + Printable(name_) + u" moved");
+            report_.push_back(MovedLine());
             RecordMove();
             report_.push_back(u"Folder: " + Printable(settings->DesktopFolder + parkingName_) +
                               u" not deleted. Error code: " + Decimal(leftBehind));
@@ -119,6 +135,22 @@ public:
 private:
     std::u16string DesktopPath() const { return desktop_ + desktopName_; }
     std::u16string ParkingPath() const { return desktop_ + parkingName_; }
+
+    // The folder that receives it: the target, or the subfolder a rule gave it.
+    std::u16string FolderIn(const TransferSettings& settings) const {
+        return subfolder_.empty()
+                   ? settings.DestinationFolder
+                   : settings.DestinationFolder + subfolder_ + platform::PathDelimiter;
+    }
+
+    platform::ErrorCode PrepareFolder(const TransferSettings& settings) const {
+        return subfolder_.empty() ? 0 : PrepareSubfolder(FolderIn(settings), desktop_);
+    }
+
+    std::u16string MovedLine() const {
+        return u"Folder: " + Printable(name_) + u" moved" +
+               (subfolder_.empty() ? u"" : u" to " + Printable(subfolder_));
+    }
 
     void WaitForQuiet() {
         const platform::ErrorCode error = context_.Threads.Folders().Add(
@@ -181,7 +213,7 @@ private:
     void Finish(platform::ErrorCode result) {
         if (result == 0) {
             parked_ = false;
-            report_.push_back(u"Folder: " + Printable(name_) + u" moved");
+            report_.push_back(MovedLine());
             RecordMove();
         } else {
             // However the move failed, the folder goes back under its own name. The
@@ -229,6 +261,8 @@ private:
     const std::u16string desktopName_;
     std::u16string desktop_;
     std::u16string parkingName_;
+    // The subfolder of the target that a rule gave it, or empty.
+    std::u16string subfolder_;
     bool parked_ = false;
     bool stopped_ = false;
     // The folder as the record keeps it, when it does.

@@ -22,6 +22,13 @@ std::u16string RefuseTarget(const TransferSettings& settings, const std::u16stri
     return {};
 }
 
+platform::ErrorCode PrepareSubfolder(const std::u16string& folder, const std::u16string& desktop) {
+    if (const platform::ErrorCode error = platform::MakeOwnFolder(folder); error != 0) {
+        return error;
+    }
+    return platform::SameFolder(folder, desktop) ? platform::ExistsError : 0;
+}
+
 SetAsideResult SetAside(const std::u16string& path, const std::u16string& folder,
                         const std::u16string& name, std::int32_t ticks) {
     SetAsideResult result;

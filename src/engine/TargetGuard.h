@@ -25,6 +25,13 @@ std::u16string RefuseTarget(const TransferSettings& settings, const std::u16stri
 // it is left where it is.
 inline constexpr std::int32_t AsideAttempts = 100;
 
+// Readies a subfolder of the target that a sort rule names, making it on its first use,
+// and says whether items may go into it: 0, or the error that keeps them out. Only a
+// folder of its own is used, never a link or a file planted under its name, and never
+// the Desktop itself (ExistsError), where a clash would set aside or delete the very item.
+// Asked before each use, as the folder may change between batches.
+platform::ErrorCode PrepareSubfolder(const std::u16string& folder, const std::u16string& desktop);
+
 struct SetAsideResult {
     platform::ErrorCode Error = 0;
     // The name the item got, or the last one tried.

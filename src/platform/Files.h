@@ -93,6 +93,17 @@ ErrorCode CreateFolder(const std::u16string& path);
 // With all missing parents; 0 when the folder exists afterwards.
 ErrorCode CreateFolderTree(const std::u16string& path);
 
+// Makes the folder when nothing has its name, and tells whether a folder of its own
+// stands there afterwards: 0, or why not. Whatever else holds the name is neither
+// followed nor replaced: a link or a junction (even to a folder) gives ELOOP on Linux
+// and ERROR_CANT_ACCESS_FILE on Windows, a file ENOTDIR or ERROR_DIRECTORY.
+ErrorCode MakeOwnFolder(const std::u16string& path);
+
+// Whether this system lets an item in a folder have the name: one level (no delimiter of
+// either system), not "." or "..", within the name length limit, and none of the
+// characters or device names that the system refuses.
+bool NameAllowed(std::u16string_view name);
+
 // Creates a new empty file and closes it; fails with EEXIST when anything is there.
 ErrorCode CreateNewFile(const std::u16string& path);
 

@@ -97,6 +97,29 @@ public:
         text_ += u">\r\n";
     }
 
+    void Rules(std::u16string_view name, std::u16string_view entryName, const SortRuleList& rules) {
+        text_ += u"\t<";
+        text_.append(name);
+        text_ += u">\r\n";
+        for (const SortRule& rule : rules) {
+            text_ += u"\t\t<";
+            text_.append(entryName);
+            text_ += u">\r\n";
+            text_ += u"\t\t";
+            Value(u"Patterns", rule.Patterns);
+            text_ += u"\t\t";
+            Value(u"Subfolder", rule.Subfolder);
+            text_ += u"\t\t";
+            Bool(u"ForFolders", rule.Folders);
+            text_ += u"\t\t</";
+            text_.append(entryName);
+            text_ += u">\r\n";
+        }
+        text_ += u"\t</";
+        text_.append(name);
+        text_ += u">\r\n";
+    }
+
     // UTF-16LE behind its byte-order mark, whatever the machine's byte order.
     std::string Bytes() const { return "\xFF\xFE" + platform::ToUtf16Le(text_); }
 
@@ -122,6 +145,12 @@ void WriteSetting(SettingsWriter& out, std::u16string_view name, const SettingsE
 void WriteSetting(SettingsWriter& out, std::u16string_view name, const SettingsElement& element,
                   const WideStringList& value) {
     out.List(name, element.Entry, value);
+}
+void WriteSetting(SettingsWriter& out, std::u16string_view name, const SettingsElement& element,
+                  const SortRuleList& value) {
+    if (!value.empty() || !element.OnlyWhenOn) {
+        out.Rules(name, element.Entry, value);
+    }
 }
 
 // ---- reading ---------------------------------------------------------------------
@@ -259,6 +288,17 @@ pugi::xml_node FindElement(const pugi::xml_node& top, const std::u16string& lowe
     return found;
 }
 
+// A rule's part: the first child element of the name, in any letter case.
+pugi::xml_node PartOf(const pugi::xml_node& rule, const std::u16string& lowerName) {
+    for (pugi::xml_node child : rule.children()) {
+        if (child.type() == pugi::node_element &&
+            platform::LowerCase(platform::FromNative(child.name())) == lowerName) {
+            return child;
+        }
+    }
+    return {};
+}
+
 std::optional<bool> ParseBool(std::u16string_view text) {
     if (text.empty()) {
         return std::nullopt;
@@ -348,6 +388,43 @@ public:
         }
     }
 
+    // Each child is a rule whatever its name, as each child of a list is an entry. A rule
+    // that lacks a part, or whose part cannot be read or could lead out of the target,
+    // is left out and the others are kept.
+    void Read(std::u16string_view name, const SettingsElement&, SortRuleList& field,
+              const SortRuleList& fallback) const {
+        const pugi::xml_node found = Find(name);
+        if (!found) {
+            field = fallback;
+            return;
+        }
+        field.clear();
+        for (pugi::xml_node child : found.children()) {
+            if (child.type() != pugi::node_element) {
+                continue;
+            }
+            const pugi::xml_node patterns = PartOf(child, u"patterns");
+            const pugi::xml_node subfolder = PartOf(child, u"subfolder");
+            const pugi::xml_node folders = PartOf(child, u"forfolders");
+            if (!patterns || !subfolder) {
+                continue;
+            }
+            SortRule rule{TextOf(patterns), TextOf(subfolder)};
+            if (folders) {
+                // A flag that cannot be read would turn a rule for folders into one for
+                // files, or back: the rule is dropped instead.
+                const std::optional<bool> flag = ParseBool(TextOf(folders));
+                if (!flag) {
+                    continue;
+                }
+                rule.Folders = *flag;
+            }
+            if (SortRuleUsable(rule)) {
+                field.push_back(std::move(rule));
+            }
+        }
+    }
+
 private:
     pugi::xml_node Find(std::u16string_view name) const {
         return FindElement(root_, platform::LowerCase(name));
@@ -404,6 +481,7 @@ TOptions::~TOptions() {
     AlternateFolders.clear();
     ExcludedExt.clear();
     ExcludedFiles.clear();
+    SortRules.clear();
     Logger.reset();
 }
 

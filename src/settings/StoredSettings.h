@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "settings/SortRules.h"
+
 namespace skivora {
 
 using WideStringList = std::vector<std::u16string>;
@@ -25,15 +27,17 @@ struct SettingsElement {
     WideStringList (*Missing)() = nullptr;
     // A folder: read back with a path delimiter at its end.
     bool Folder = false;
-    // Left out of the file while off, so that a file without it is still the first-run
-    // file and reads in versions that do not know it. Only for a switch that is off on
-    // the first run.
+    // Left out of the file while off, or while a list is empty, so that a file without
+    // it is still the first-run file and reads in versions that do not know it. Only for
+    // a switch that is off, or a list that is empty, on the first run.
     bool OnlyWhenOn = false;
 };
 
 inline constexpr SettingsElement AlwaysWritten{};
 inline constexpr SettingsElement WrittenWhenOn{.OnlyWhenOn = true};
 inline constexpr SettingsElement FolderPath{.Folder = true};
+// The sort rules: one Rule element each, its Patterns, Subfolder and ForFolders inside.
+inline constexpr SettingsElement RulesWhenAny{.Entry = u"Rule", .OnlyWhenOn = true};
 constexpr SettingsElement EntriesAs(const char16_t* entry, WideStringList (*missing)() = nullptr) {
     return {.Entry = entry, .Missing = missing};
 }
@@ -61,7 +65,9 @@ constexpr SettingsElement EntriesAs(const char16_t* entry, WideStringList (*miss
     X(WideStringList, ExcludedFiles,     FirstRunExcludedFiles(),                            \
       EntriesAs(u"File", MissingExcludedFiles))                                              \
     /* A desktop notification for each batch that moved anything. */                        \
-    X(bool,           NotifyAfterMove,   false,                   WrittenWhenOn)
+    X(bool,           NotifyAfterMove,   false,                   WrittenWhenOn)             \
+    /* The subfolders of the target by kind; a rule that is damaged is dropped alone. */    \
+    X(SortRuleList,   SortRules,         {},                      RulesWhenAny)
 // clang-format on
 
 // The stored settings as one value: as constructed, the first-run settings.

@@ -47,6 +47,26 @@ void Compare(const char* field, const WideStringList& before, const WideStringLi
     }
 }
 
+void Compare(const char* field, const SortRuleList& before, const SortRuleList& after) {
+    if (before.size() != after.size()) {
+        std::fprintf(stderr, "settings: %s had %zu rules, read back %zu\n", field, before.size(),
+                     after.size());
+        std::abort();
+    }
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        if (before[i].Patterns != after[i].Patterns) {
+            Differs(field, before[i].Patterns, after[i].Patterns);
+        }
+        if (before[i].Subfolder != after[i].Subfolder) {
+            Differs(field, before[i].Subfolder, after[i].Subfolder);
+        }
+        if (before[i].Folders != after[i].Folders) {
+            std::fprintf(stderr, "settings: %s changed a rule's kind\n", field);
+            std::abort();
+        }
+    }
+}
+
 void Compare(const char* field, const std::u16string& before, const std::u16string& after) {
     if (before != after) {
         Differs(field, before, after);

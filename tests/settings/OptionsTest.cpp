@@ -41,6 +41,14 @@ void PrintValue(const WideStringList& list, std::ostream* out) {
     }
     *out << "}";
 }
+void PrintValue(const SortRuleList& rules, std::ostream* out) {
+    *out << "{";
+    for (const auto& rule : rules) {
+        *out << "\"" << U8(rule.Patterns) << "\" -> \"" << U8(rule.Subfolder) << "\""
+             << (rule.Folders ? " (folders) " : " ");
+    }
+    *out << "}";
+}
 
 }  // namespace
 
@@ -336,6 +344,10 @@ std::u16string Changed(const std::u16string& folder) {
 WideStringList Changed(WideStringList list) {
     list.push_back(u"added");
     return list;
+}
+SortRuleList Changed(SortRuleList rules) {
+    rules.push_back({u"*.added", u"Added", true});
+    return rules;
 }
 
 // Each stored setting, changed alone from its first-run value, is read back from the
@@ -747,6 +759,141 @@ TEST(OptionsTest, SnapshotShowsPublishedFieldsOnly) {
     // A reader holding the old copy keeps a consistent set.
     EXPECT_EQ(before->DestinationFolder, U16(home.Documents() + "Skivora" + test::Delim));
     EXPECT_FALSE(before->QuickNote);
+}
+
+// A file as this version writes it: every other setting changed from its first-run
+// value, and the sort rules' lines, when given, after all of them.
+std::vector<std::string> RulesFileLines(const std::string& home,
+                                        const std::vector<std::string>& ruleLines) {
+    std::vector<std::string> lines = {
+        "<Skivora>",
+        "\t<DestinationFolder>" + home + "dest" + test::Delim + "</DestinationFolder>",
+        "\t<MoveFolder>true</MoveFolder>",
+        "\t<MoveFolderDelay>42</MoveFolderDelay>",
+        "\t<AlternateFolders>",
+        "\t\t<AltFolder>/a/</AltFolder>",
+        "\t</AlternateFolders>",
+        "\t<QuickNote>true</QuickNote>",
+        "\t<RenameFile>false</RenameFile>",
+        "\t<RenameFolder>false</RenameFolder>",
+        "\t<MoveRenamed>true</MoveRenamed>",
+        "\t<ShowIcon>false</ShowIcon>",
+        "\t<SaveNoteFiles>true</SaveNoteFiles>",
+        "\t<ExcludedExt>",
+        "\t\t<Ext>*.e</Ext>",
+        "\t</ExcludedExt>",
+        "\t<ExcludedFiles>",
+        "\t\t<File>f</File>",
+        "\t</ExcludedFiles>",
+        "\t<NotifyAfterMove>true</NotifyAfterMove>",
+    };
+    lines.insert(lines.end(), ruleLines.begin(), ruleLines.end());
+    lines.push_back("</Skivora>");
+    return lines;
+}
+
+std::vector<std::string> RuleLines(const std::string& patterns, const std::string& subfolder,
+                                   const std::string& folders) {
+    return {"\t\t<Rule>", "\t\t\t<Patterns>" + patterns + "</Patterns>",
+            "\t\t\t<Subfolder>" + subfolder + "</Subfolder>",
+            "\t\t\t<ForFolders>" + folders + "</ForFolders>", "\t\t</Rule>"};
+}
+
+std::vector<std::string> Joined(const std::vector<std::vector<std::string>>& parts) {
+    std::vector<std::string> lines;
+    for (const auto& part : parts) {
+        lines.insert(lines.end(), part.begin(), part.end());
+    }
+    return lines;
+}
+
+// The rules appear in the file only when there are any, after every other setting, so a
+// file without them stays as it was to the byte and a file with them still reads in a
+// version that does not know them. A file read and saved again is the same file.
+TEST(OptionsTest, SortRulesComeBackByteForByteAndAreLeftOutWhenThereAreNone) {
+    const std::vector<std::string> rules = Joined({
+        {"\t<SortRules>"},
+        RuleLines("*.jpg; *.JPEG", "Pictures", "false"),
+        RuleLines("report-&lt;*&gt;.pdf;*.tar.*", "R &amp; D", "false"),
+        RuleLines("*", "Folders", "true"),
+        {"\t</SortRules>"},
+    });
+    const SortRuleList expected = {{u"*.jpg; *.JPEG", u"Pictures"},
+                                   {u"report-<*>.pdf;*.tar.*", u"R & D"},
+                                   {u"*", u"Folders", true}};
+    struct Case {
+        const char* Title;
+        std::vector<std::string> RuleLines;
+        SortRuleList Rules;
+    };
+    for (const Case& c : {Case{"without rules", {}, {}}, Case{"with rules", rules, expected}}) {
+        SCOPED_TRACE(c.Title);
+        test::FakeHome home;
+        const std::string bytes = FileBytes(RulesFileLines(home.Home(), c.RuleLines));
+        fs::create_directories(home.AppData() + "Skivora");
+        test::WriteFileBytes(SettingsFile(home), bytes);
+        TOptions o;
+        EXPECT_EQ(o.SortRules, c.Rules);
+        Stored others = o.Stored();
+        others.SortRules = {};
+        Stored wanted = FullValues(home.Home());
+        wanted.NotifyAfterMove = true;
+        EXPECT_EQ(others, wanted);
+        ASSERT_TRUE(o.Save());
+        EXPECT_EQ(test::ReadFileBytes(SettingsFile(home)), bytes);
+    }
+}
+
+#ifdef _WIN32
+const std::string AbsoluteFolder = "C:\\Windows";
+#else
+const std::string AbsoluteFolder = "/tmp";
+#endif
+
+// A rule that could send an item anywhere but a folder directly inside the target, or
+// whose parts are missing or unreadable, is dropped alone: the rules around it, and
+// every other setting, are read as written.
+TEST(OptionsTest, DamagedSortRulesAreDroppedAndTheRestKept) {
+    const std::vector<std::string> damaged = Joined({
+        {"\t<SortRules>"},
+        RuleLines("", "Empty", "false"),
+        RuleLines("*.a", "Pictures", "false"),
+        RuleLines("*.b", std::string("a") + test::Delim + "b", "false"),
+        RuleLines("*.c", "..", "false"),
+        RuleLines("*.d", ".", "false"),
+        RuleLines("*.e", AbsoluteFolder, "false"),
+        RuleLines("*.f", std::string(300, 'n'), "false"),
+        RuleLines("*.g", "", "false"),
+        RuleLines("*.h", "Flag", "maybe"),
+        {"\t\t<Rule><Subfolder>NoPatterns</Subfolder></Rule>",
+         "\t\t<Rule><Patterns>*.i</Patterns></Rule>",
+         "\t\t<RULE><PATTERNS>*.j</PATTERNS><SUBFOLDER>Upper</SUBFOLDER></RULE>", "\t\tloose text"},
+        RuleLines("*.k", "Folders", "true"),
+        {"\t</SortRules>"},
+    });
+    test::FakeHome home;
+    fs::create_directories(home.AppData() + "Skivora");
+    test::WriteFileBytes(SettingsFile(home), FileBytes(RulesFileLines(home.Home(), damaged)));
+    TOptions o;
+    EXPECT_EQ(
+        o.SortRules,
+        (SortRuleList{{u"*.a", u"Pictures"}, {u"*.j", u"Upper"}, {u"*.k", u"Folders", true}}));
+    Stored others = o.Stored();
+    others.SortRules = {};
+    Stored wanted = FullValues(home.Home());
+    wanted.NotifyAfterMove = true;
+    EXPECT_EQ(others, wanted);
+
+    // Saved, the file holds the kept rules alone.
+    ASSERT_TRUE(o.Save());
+    EXPECT_EQ(test::ReadFileBytes(SettingsFile(home)),
+              FileBytes(RulesFileLines(home.Home(), Joined({
+                                                        {"\t<SortRules>"},
+                                                        RuleLines("*.a", "Pictures", "false"),
+                                                        RuleLines("*.j", "Upper", "false"),
+                                                        RuleLines("*.k", "Folders", "true"),
+                                                        {"\t</SortRules>"},
+                                                    }))));
 }
 
 }  // namespace

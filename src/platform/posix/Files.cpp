@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 
 #include "Native.h"
 #include "platform/LockNames.h"
@@ -188,6 +189,37 @@ ErrorCode FolderPin::Open(const std::u16string& folder) {
 
 ErrorCode CreateFolder(const std::u16string& path) {
     return mkdir(ToNative(path).c_str(), 0777) == 0 ? 0 : errno;
+}
+
+ErrorCode MakeOwnFolder(const std::u16string& path) {
+    const std::string native = native::StripSlashes(ToNative(path));
+    // mkdir never follows a link in the last place of the path, so whatever is there
+    // stays untouched and is only looked at.
+    if (mkdir(native.c_str(), 0777) == 0) {
+        return 0;
+    }
+    const int error = errno;
+    struct stat st {};
+    if (error != EEXIST || lstat(native.c_str(), &st) != 0) {
+        return error;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return 0;
+    }
+    return S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+}
+
+bool NameAllowed(std::u16string_view name) {
+    if (name.empty() || name == u"." || name == u"..") {
+        return false;
+    }
+    // A backslash is a name's own character here, but not on Windows, where the same
+    // settings may be read.
+    if (name.find_first_of(u"/\\", 0) != std::u16string_view::npos ||
+        name.find(u'\0') != std::u16string_view::npos) {
+        return false;
+    }
+    return ToNative(name).size() <= NAME_MAX;
 }
 
 ErrorCode CreateFolderTree(const std::u16string& path) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "Native.h"
 
@@ -168,6 +169,55 @@ ErrorCode FolderPin::Open(const std::u16string& folder) {
 
 ErrorCode CreateFolder(const std::u16string& path) {
     return CreateDirectoryW(Wide(path).c_str(), nullptr) ? 0 : LastError();
+}
+
+ErrorCode MakeOwnFolder(const std::u16string& path) {
+    const std::u16string folder = native::StripDelimiters(path);
+    // CreateDirectoryW fails on any item under the name, a link or a junction included,
+    // without following it; the item is then only looked at.
+    if (CreateDirectoryW(Wide(folder).c_str(), nullptr)) {
+        return 0;
+    }
+    const ErrorCode error = LastError();
+    const DWORD attributes = GetFileAttributesW(Wide(folder).c_str());
+    if (error != ERROR_ALREADY_EXISTS || attributes == INVALID_FILE_ATTRIBUTES) {
+        return error;
+    }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return ERROR_CANT_ACCESS_FILE;
+    }
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : ERROR_DIRECTORY;
+}
+
+bool NameAllowed(std::u16string_view name) {
+    // A name within a folder holds at most 255 units on the file systems Windows uses.
+    if (name.empty() || name == u"." || name == u".." || name.size() > 255) {
+        return false;
+    }
+    for (const char16_t c : name) {
+        if (c < 0x20 || std::u16string_view(u"<>:\"/\\|?*").find(c) != std::u16string_view::npos) {
+            return false;
+        }
+    }
+    // The system drops a trailing dot or blank, so the folder made would have another name.
+    if (name.back() == u'.' || name.back() == u' ') {
+        return false;
+    }
+    // The device names, with or without an extension, name the device in every folder.
+    std::u16string stem(name.substr(0, name.find(u'.')));
+    while (!stem.empty() && stem.back() == u' ') {
+        stem.pop_back();
+    }
+    for (char16_t& c : stem) {
+        if (c >= u'a' && c <= u'z') {
+            c = static_cast<char16_t>(c - u'a' + u'A');
+        }
+    }
+    if (stem == u"CON" || stem == u"PRN" || stem == u"AUX" || stem == u"NUL") {
+        return false;
+    }
+    return !(stem.size() == 4 && (stem.starts_with(u"COM") || stem.starts_with(u"LPT")) &&
+             stem[3] >= u'1' && stem[3] <= u'9');
 }
 
 ErrorCode CreateFolderTree(const std::u16string& path) {
