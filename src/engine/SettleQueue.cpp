@@ -254,12 +254,7 @@ bool SettleQueue::AwaitsDownloadLocked(const std::u16string& name,
     if (state.Size != 0 || state.Folder) {
         return false;
     }
-    // The downloads for a placeholder are the partial names that start with its name up
-    // to its extension and a dot: in name order they sit together, so one search of the
-    // sorted names finds the first, however full the Desktop is.
-    const std::u16string prefix = std::u16string(PlaceholderStem(name)) + u'.';
-    const auto first = partialNames_.lower_bound(prefix);
-    return first != partialNames_.end() && first->starts_with(prefix);
+    return DownloadFor(name, partialNames_);
 }
 
 void SettleQueue::Take(const std::vector<NameChange>& changes, std::vector<Candidate> items,
@@ -402,6 +397,19 @@ void SettleQueue::Expect(const std::u16string& name) {
 void SettleQueue::Unexpect(const std::u16string& name) {
     std::lock_guard guard(lock_);
     returning_.erase(name);
+}
+
+std::unordered_set<std::u16string> SettleQueue::Waiting() {
+    std::lock_guard guard(lock_);
+    std::unordered_set<std::u16string> names;
+    names.reserve(pending_.size() + handedOn_.size());
+    for (const auto& [name, pending] : pending_) {
+        names.insert(name);
+    }
+    for (const auto& [name, when] : handedOn_) {
+        names.insert(name);
+    }
+    return names;
 }
 
 void SettleQueue::Requeue(Candidate item) {
