@@ -53,7 +53,9 @@ std::vector<Candidate> TidyCandidates(const EngineContext& context,
         if (waiting.count(item.DesktopName) != 0 || locked.count(item.DesktopName) != 0) {
             continue;
         }
-        const auto state = platform::LookAtItem(desktop + item.DesktopName);
+        // Looked at by the folder's plain path, as the settle queue looks: through the pin
+        // every look would cost a walk through /proc. The move itself goes through the pin.
+        const auto state = platform::LookAtItem(settings.DesktopFolder + item.DesktopName);
         if (!state || (state->Folder && !settings.MoveFolder)) {
             continue;
         }
