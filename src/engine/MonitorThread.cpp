@@ -167,7 +167,8 @@ std::size_t TFileMonitor::CountTidy() {
 }
 
 bool TFileMonitor::TidyNow() {
-    if (CurrentDesktop() == nullptr || tidying_.exchange(true)) {
+    // Folders would wait for the pause to end while the files went at once.
+    if (Settings.Paused.Paused() || CurrentDesktop() == nullptr || tidying_.exchange(true)) {
         return false;
     }
     threads_.Spawn(

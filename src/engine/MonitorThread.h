@@ -75,8 +75,8 @@ public:
     // Takes the Desktop's items that the rules would take had they just come (see
     // TidyCandidates) as one batch, with its note, clashes, report and undo as any
     // batch's; folders follow once quiet, and undo takes them back with the rest. It
-    // runs on a thread of the engine's own; false, and nothing done, when a tidy runs
-    // already or the Desktop is not watched. The pause does not hold it: the user asked.
+    // runs on a thread of the engine's own; false, and nothing done, while paused, when a
+    // tidy runs already, or while the Desktop is not watched.
     bool TidyNow();
     // From TidyNow until its batch's report is written.
     bool Tidying() const { return tidying_.load(); }

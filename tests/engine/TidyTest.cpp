@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class TidyOnce : public EngineTest {};
 
-// A tidy runs once at a time, and the stop ends it.
+// A tidy runs once at a time, never while paused, and the stop ends it.
 TEST_F(TidyOnce, AndTheStopEndsIt) {
     for (int i = 0; i < 3; ++i) {
         WriteFileBytes(Desktop() + "f" + std::to_string(i) + ".txt", "x");
@@ -113,6 +113,9 @@ TEST_F(TidyOnce, AndTheStopEndsIt) {
     ScriptedPrompt prompt;
     prompt.HoldUntilStop = true;
     StartEngine([](TOptions& o) { o.QuickNote = true; }, &prompt);
+    options_->Paused = true;
+    EXPECT_FALSE(monitor_->TidyNow());
+    options_->Paused = false;
     ASSERT_TRUE(monitor_->TidyNow());
     ASSERT_TRUE(WaitUntil([&] { return prompt.Requests().size() == 1; }));
     EXPECT_TRUE(monitor_->Tidying());
