@@ -29,4 +29,10 @@ std::u16string_view PlaceholderStem(std::u16string_view placeholder) {
     return placeholder.substr(0, placeholder.find_last_of(u'.'));
 }
 
+bool DownloadFor(std::u16string_view placeholder, const std::set<std::u16string>& partialNames) {
+    const std::u16string prefix = std::u16string(PlaceholderStem(placeholder)) + u'.';
+    const auto first = partialNames.lower_bound(prefix);
+    return first != partialNames.end() && first->starts_with(prefix);
+}
+
 }  // namespace skivora

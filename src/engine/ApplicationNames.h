@@ -1,5 +1,6 @@
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,9 @@ std::u16string LockOwner(std::u16string_view name);
 // is such a file for the placeholder when it starts with the placeholder's name up to
 // its extension, which this returns, followed by a dot.
 std::u16string_view PlaceholderStem(std::u16string_view placeholder);
+// Whether one of the partial names, kept in name order, is such a download for the
+// placeholder: in name order they sit together, so one search finds the first, however
+// many names there are.
+bool DownloadFor(std::u16string_view placeholder, const std::set<std::u16string>& partialNames);
 
 }  // namespace skivora

@@ -105,4 +105,10 @@ Candidate DueQueue::Settle(const std::u16string& name) {
     return item;
 }
 
+void DueQueue::AddNamesTo(std::unordered_set<std::u16string>& names) const {
+    for (const auto& [name, pending] : pending_) {
+        names.insert(name);
+    }
+}
+
 }  // namespace skivora

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/Candidate.h"
@@ -42,6 +43,8 @@ public:
     // Waiting and not armed.
     bool Parked(const std::u16string& name) const;
     std::size_t Size() const;
+    // Adds the name of every waiting item.
+    void AddNamesTo(std::unordered_set<std::u16string>& names) const;
 
     // When the first armed item is due. A copy, not the entry's: the entry may be gone
     // by the time a wait for it ends.

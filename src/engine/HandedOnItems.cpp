@@ -40,4 +40,10 @@ void HandedOnItems::Prune(Clock::time_point now) {
     std::erase_if(closedMeanwhile_, [&](const auto& name) { return !Has(name); });
 }
 
+void HandedOnItems::AddNamesTo(std::unordered_set<std::u16string>& names) const {
+    for (const auto& [name, when] : handedOn_) {
+        names.insert(name);
+    }
+}
+
 }  // namespace skivora

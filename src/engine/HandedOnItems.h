@@ -21,6 +21,8 @@ public:
 
     void Hand(const std::u16string& name, Clock::time_point now);
     bool Has(const std::u16string& name) const;
+    // Adds the name of every item handed on and not yet gone.
+    void AddNamesTo(std::unordered_set<std::u16string>& names) const;
     // A writer closed the item: if it was handed on and comes back found in use, it
     // waits no longer than the settle period.
     void Closed(const std::u16string& name);

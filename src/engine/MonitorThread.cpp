@@ -6,6 +6,7 @@
 #include "engine/MoveFolder.h"
 #include "engine/ReportText.h"
 #include "engine/SettleQueue.h"
+#include "engine/TidyDesktop.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
 #include "platform/Staging.h"
@@ -51,7 +52,10 @@ TFileMonitor::TFileMonitor(TOptions& settings, NotePrompt* prompt,
     : Settings(settings),
       prompt_(prompt),
       settleTimes_(settleTimes),
-      unfinishedFolders_(settings.SettingsPath()) {}
+      recent_(settings.SettingsPath()),
+      unfinishedFolders_(settings.SettingsPath()) {
+    recent_.Load();
+}
 
 TFileMonitor::~TFileMonitor() {
     Stop();
@@ -75,25 +79,113 @@ void TFileMonitor::Stop() {
     threads_.JoinAll();
 }
 
+std::u16string TFileMonitor::ReturnDesktop(SettleQueue*& settle) {
+    bool watching = false;
+    {
+        std::lock_guard guard(stateLock_);
+        watching = watching_;
+    }
+    // Once the watcher is up the queue is told, so that it does not take the returned
+    // items again; before that nothing takes them anyway.
+    settle = watching ? settle_.get() : nullptr;
+    const std::shared_ptr<const platform::FolderPin> pin = CurrentDesktop();
+    return watching && pin ? pin->Path() : Settings.Snapshot()->DesktopFolder;
+}
+
 void TFileMonitor::UndoLastMove() {
     threads_.Spawn([this] {
+        std::lock_guard returning(returningLock_);
         const std::vector<MovedItem> items = lastMoves_.Take();
         if (items.empty()) {
             return;
         }
-        bool watching = false;
-        {
-            std::lock_guard guard(stateLock_);
-            watching = watching_;
+        SettleQueue* settle = nullptr;
+        const std::u16string desktop = ReturnDesktop(settle);
+        std::vector<MovedItem> movedBack;
+        const WideStringList report = UndoBatch(items, desktop, settle, &movedBack);
+        // What is back on the Desktop is no longer in the target to be found.
+        for (const MovedItem& item : movedBack) {
+            recent_.Forget(item);
         }
-        // Once the watcher is up the queue is told, so that it does not take the
-        // returned items again; before that nothing takes them anyway.
-        SettleQueue* settle = watching ? settle_.get() : nullptr;
-        const std::shared_ptr<const platform::FolderPin> pin = CurrentDesktop();
-        const std::u16string desktop =
-            watching && pin ? pin->Path() : Settings.Snapshot()->DesktopFolder;
-        Settings.Logger->Add(JoinLines(UndoBatch(items, desktop, settle)));
+        Settings.Logger->Add(JoinLines(report));
     });
+}
+
+std::vector<TFileMonitor::RecentItem> TFileMonitor::RecentlyMoved() const {
+    const std::u16string target = Settings.Snapshot()->DestinationFolder;
+    std::vector<RecentItem> items;
+    for (MovedItem& item : recent_.Items()) {
+        const bool gone = !DirectlyIn(item.TargetPath, target) || !InTargetAsArrived(item);
+        items.push_back({std::move(item), gone});
+    }
+    return items;
+}
+
+void TFileMonitor::PutBack(const MovedItem& item) {
+    threads_.Spawn([this, item] {
+        std::lock_guard returning(returningLock_);
+        // The list's own copy, as it was recorded, whatever the caller kept.
+        const std::optional<MovedItem> listed = recent_.Find(item);
+        if (!listed) {
+            return;
+        }
+        SettleQueue* settle = nullptr;
+        const std::u16string desktop = ReturnDesktop(settle);
+        bool movedBack = false;
+        const WideStringList report = PutBackItem(
+            *listed, desktop, Settings.Snapshot()->DestinationFolder, settle, movedBack);
+        if (movedBack) {
+            lastMoves_.MarkMovedBack(*listed);
+            recent_.Forget(*listed);
+        }
+        Settings.Logger->Add(JoinLines(report));
+    });
+}
+
+EngineContext TFileMonitor::JobContext() {
+    EngineContext context{Settings, threads_, stop_, prompt_};
+    context.DesktopPin = CurrentDesktop();
+    context.LastMoves = &lastMoves_;
+    context.Notice = notice_;
+    context.UnfinishedFolders = &unfinishedFolders_;
+    context.Recent = &recent_;
+    return context;
+}
+
+std::unordered_set<std::u16string> TFileMonitor::WaitingNames() {
+    SettleQueue* settle = nullptr;
+    ReturnDesktop(settle);
+    return settle != nullptr ? settle->Waiting() : std::unordered_set<std::u16string>();
+}
+
+std::size_t TFileMonitor::CountTidy() {
+    const EngineContext context = JobContext();
+    if (context.DesktopPin == nullptr) {
+        return 0;
+    }
+    return TidyCandidates(context, *Settings.Snapshot(), WaitingNames()).size();
+}
+
+bool TFileMonitor::TidyNow() {
+    // Folders would wait for the pause to end while the files went at once.
+    if (Settings.Paused.Paused() || CurrentDesktop() == nullptr || tidying_.exchange(true)) {
+        return false;
+    }
+    threads_.Spawn(
+        [this] {
+            EngineContext context = JobContext();
+            // Whatever it takes, folders and all, is undone as one batch.
+            context.Group = std::make_shared<MoveGroup>();
+            if (context.DesktopPin != nullptr) {
+                const auto settings = Settings.Snapshot();
+                TFileMove move(context, TidyCandidates(context, *settings, WaitingNames()));
+                move.LeaveInUse = true;
+                move.MoveSettled();
+            }
+            tidying_ = false;
+        },
+        [this](platform::ErrorCode) { tidying_ = false; });
+    return true;
 }
 
 bool TFileMonitor::WaitWatching(std::chrono::milliseconds deadline) {
@@ -189,11 +281,7 @@ void TFileMonitor::Execute() {
     const platform::ErrorCode opened = WatchDesktop(desktop, *watch);
     // Made once the watch is in place, so that what the queue finds on the Desktop is
     // what was there before: anything later comes as a change.
-    EngineContext context{Settings, threads_, stop_, prompt_};
-    context.DesktopPin = CurrentDesktop();
-    context.LastMoves = &lastMoves_;
-    context.Notice = notice_;
-    context.UnfinishedFolders = &unfinishedFolders_;
+    EngineContext context = JobContext();
     if (opened == 0 && settleTimes_.Period > 0) {
         settle_ = std::make_unique<SettleQueue>(
             settleTimes_, desktop,

@@ -3,12 +3,17 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <unordered_set>
+#include <vector>
 
 #include "engine/FolderRecord.h"
 #include "engine/LastBatch.h"
 #include "engine/MoveNotice.h"
 #include "engine/NotePrompt.h"
+#include "engine/RecentMoves.h"
 #include "engine/SettleQueue.h"
 #include "engine/ThreadSet.h"
 #include "platform/Files.h"
@@ -48,6 +53,34 @@ public:
     // Moves that batch back onto the Desktop, on a thread of the engine's own, and
     // writes its report to the log. Undone once: afterwards there is nothing to undo.
     void UndoLastMove();
+
+    // A listed move, and whether its item is gone: no longer in the target folder as it
+    // arrived (written, replaced, removed or renamed since, or in a folder that is no
+    // longer the target), so that it cannot be put back.
+    struct RecentItem {
+        MovedItem Item;
+        bool Gone = false;
+    };
+    // The last moves, newest first, each looked at now (one look at each).
+    std::vector<RecentItem> RecentlyMoved() const;
+    // Moves a listed item back onto the Desktop as undo would, on a thread of the
+    // engine's own, and writes its report to the log. Once back, it leaves the list and
+    // the last batch's undo passes over it. An item no longer listed (put back or undone
+    // meanwhile) is left alone without a word.
+    void PutBack(const MovedItem& item);
+
+    // How many of the Desktop's items a tidy would take now, for the question before it:
+    // a file found in use then stays. 0 while the Desktop is not watched.
+    std::size_t CountTidy();
+    // Takes the Desktop's items that the rules would take had they just come (see
+    // TidyCandidates) as one batch, with its note, clashes, report and undo as any
+    // batch's; folders follow once quiet, and undo takes them back with the rest. It
+    // runs on a thread of the engine's own; false, and nothing done, while paused, when a
+    // tidy runs already, or while the Desktop is not watched.
+    bool TidyNow();
+    // From TidyNow until its batch's report is written.
+    bool Tidying() const { return tidying_.load(); }
+
     // Blocks until no worker or folder move is running.
     bool WaitIdle(std::chrono::milliseconds deadline) { return threads_.WaitIdle(deadline); }
 
@@ -62,6 +95,12 @@ private:
     bool ResumeWatch(const std::u16string& desktop, std::unique_ptr<platform::FolderWatch>& watch,
                      EngineContext& context);
     std::shared_ptr<const platform::FolderPin> CurrentDesktop();
+    // What every job of the engine is given, for the Desktop pinned now.
+    EngineContext JobContext();
+    // The Desktop that items go back to, and the settle queue to tell, once watched.
+    std::u16string ReturnDesktop(SettleQueue*& settle);
+    // The names that the settle queue holds, once watched.
+    std::unordered_set<std::u16string> WaitingNames();
 
     NotePrompt* prompt_;
     MoveNotice* notice_ = nullptr;
@@ -73,6 +112,11 @@ private:
     // each job holds the one it began with.
     std::shared_ptr<const platform::FolderPin> desktop_;
     LastBatch lastMoves_;
+    // Beside the settings file, read at construction.
+    RecentMoves recent_;
+    // One undo or put back at a time, so that neither tries an item the other took.
+    std::mutex returningLock_;
+    std::atomic<bool> tidying_{false};
     // Beside the settings file; outlives every folder move, which keeps it up to date.
     FolderRecord unfinishedFolders_;
     ThreadSet threads_;

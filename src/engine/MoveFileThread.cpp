@@ -7,6 +7,7 @@
 #include "engine/FolderRecord.h"
 #include "engine/MoveFolder.h"
 #include "engine/MoveNotice.h"
+#include "engine/RecentMoves.h"
 #include "engine/ReportText.h"
 #include "engine/SettleQueue.h"
 #include "engine/TargetGuard.h"
@@ -169,8 +170,11 @@ void TFileMove::MoveSettled() {
     }
     // Undo is offered before the log or the notice tells of the batch, so that whoever
     // reads either can already take the batch back.
+    if (context_.Recent != nullptr) {
+        context_.Recent->Add(moved_);
+    }
     if (context_.LastMoves != nullptr) {
-        context_.LastMoves->Record(std::move(moved_));
+        context_.LastMoves->Record(std::move(moved_), context_.Group.get());
     }
     context_.Settings.Logger->Add(JoinLines(ReportList));
     if (movedCount_ > 0 && settings->NotifyAfterMove && context_.Notice != nullptr) {
@@ -342,9 +346,9 @@ void TFileMove::MoveFile(const Candidate& item, const TransferSettings& settings
         ReportList.push_back(u"File: " + name + u" moved" +
                              (subfolder.empty() ? u"" : u" to " + Printable(subfolder)));
         ++movedCount_;
-        if (context_.LastMoves != nullptr && arrived) {
+        if ((context_.LastMoves != nullptr || context_.Recent != nullptr) && arrived) {
             moved_.push_back(
-                {item.Name, item.DesktopName, targetPath, *arrived, std::move(setAside)});
+                {item.Name, item.DesktopName, targetPath, *arrived, std::move(setAside), false});
         }
     } else {
         ReportList.push_back(u"File: " + name + u" not moved. Error code: " + Decimal(error));
@@ -390,6 +394,11 @@ void TFileMove::MoveItems() {
         // clash, a file in use, a name gone) is sorted out by the looks below.
         std::optional<platform::ItemState> arrived;
         const platform::ErrorCode first = MoveIn(item, *settings, folder, arrived);
+        if (first == platform::InUseError && LeaveInUse) {
+            // Not part of the batch, as if it had not been taken.
+            ++requeued_;
+            continue;
+        }
         if (first == platform::InUseError && context_.Settle != nullptr) {
             // Still written or held by a program: it settles again instead of taking the
             // one retry, so a download that pauses is taken once it is finished.

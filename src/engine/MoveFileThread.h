@@ -40,6 +40,10 @@ public:
     // Every name that came or went in this batch, as recorded.
     std::vector<NameChange> Changes;
     WideStringList ReportList;
+    // A file found in use, or held by an application's lock, stays where it is without
+    // a word and without the retry, as an item the batch did not take (a tidy of items
+    // that are already on the Desktop, where no settle queue waits for them).
+    bool LeaveInUse = false;
 
 private:
     void AddHeader();

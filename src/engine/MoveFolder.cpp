@@ -9,6 +9,7 @@
 #include "engine/LastBatch.h"
 #include "engine/MoveNotice.h"
 #include "engine/QuietWait.h"
+#include "engine/RecentMoves.h"
 #include "engine/ReportText.h"
 #include "engine/TargetGuard.h"
 #include "platform/Files.h"
@@ -193,13 +194,20 @@ private:
         }
     }
 
-    // A folder's move is a batch of its own for undo and for the notice.
+    // A folder's move is a batch of its own for undo and for the notice, unless it was
+    // handed on by a batch whose moves undo takes back together (a tidy's).
     // Undo is offered before the notice tells of the move, so that the notice's reader
     // can already take it back.
     void RecordMove() {
-        if (context_.LastMoves != nullptr) {
+        if (context_.LastMoves != nullptr || context_.Recent != nullptr) {
             if (auto arrived = platform::LookAtItem(movedTo_)) {
-                context_.LastMoves->Record({{name_, desktopName_, movedTo_, *arrived, {}}});
+                std::vector<MovedItem> moved{{name_, desktopName_, movedTo_, *arrived, {}, false}};
+                if (context_.Recent != nullptr) {
+                    context_.Recent->Add(moved);
+                }
+                if (context_.LastMoves != nullptr) {
+                    context_.LastMoves->Record(std::move(moved), context_.Group.get());
+                }
             }
         }
         if (context_.Notice != nullptr) {

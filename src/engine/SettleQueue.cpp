@@ -250,6 +250,14 @@ void SettleQueue::Unexpect(const std::u16string& name) {
     memory_.Unexpect(name);
 }
 
+std::unordered_set<std::u16string> SettleQueue::Waiting() {
+    std::lock_guard guard(lock_);
+    std::unordered_set<std::u16string> names;
+    due_.AddNamesTo(names);
+    handedOn_.AddNamesTo(names);
+    return names;
+}
+
 void SettleQueue::Requeue(Candidate item) {
     TakeBack(std::move(item), false);
 }

@@ -75,6 +75,10 @@ public:
     void Expect(const std::u16string& name);
     void Unexpect(const std::u16string& name);
 
+    // The names of the items that wait here, and of those handed on whose going has not
+    // been seen yet: a tidy of the Desktop leaves them to the queue.
+    std::unordered_set<std::u16string> Waiting();
+
     // False when the system would not start the queue's thread (a process limit).
     bool Started() const;
 

@@ -22,6 +22,8 @@ class TOptions;
 class SettleQueue;
 class QuietWait;
 class LastBatch;
+class MoveGroup;
+class RecentMoves;
 class MoveNotice;
 class FolderRecord;
 
@@ -109,6 +111,11 @@ struct EngineContext {
     std::shared_ptr<const platform::FolderPin> DesktopPin = nullptr;
     // Where a batch that moved anything leaves its record for undo; none: not kept.
     LastBatch* LastMoves = nullptr;
+    // Moves that undo takes back together with the batch's own, when they end apart
+    // (the folders a tidy hands on); none: each batch and folder is its own.
+    std::shared_ptr<MoveGroup> Group = nullptr;
+    // Where every move is listed for the user to find; none: not listed.
+    RecentMoves* Recent = nullptr;
     // Told of each batch that moved anything, when the settings ask for it.
     MoveNotice* Notice = nullptr;
     // Where a folder taken to move is kept until it is finished, so that a start after

@@ -46,12 +46,7 @@ bool WorkInProgress::AwaitsDownload(const std::u16string& name,
     if (state.Size != 0 || state.Folder) {
         return false;
     }
-    // The downloads for a placeholder are the partial names that start with its name up
-    // to its extension and a dot: in name order they sit together, so one search of the
-    // sorted names finds the first, however full the Desktop is.
-    const std::u16string prefix = std::u16string(PlaceholderStem(name)) + u'.';
-    const auto first = partialNames_.lower_bound(prefix);
-    return first != partialNames_.end() && first->starts_with(prefix);
+    return DownloadFor(name, partialNames_);
 }
 
 }  // namespace skivora
