@@ -37,9 +37,10 @@ run: deps
 # time; the tests mostly wait on the file system, timers and other processes. The fuzz
 # tree is built last, so that the fuzz run and then the Windows tests run alone at the
 # end, with no build beside them: a fuzz run of fixed length searches as far as it would
-# on its own, and the Wine tests run as in every run they have passed. Each stage's
-# output is printed whole when the stage ends, with its start and end times, and the
-# first failing stage fails the run.
+# on its own, and the Wine tests run as in every run they have passed (beside a build, a
+# Wine test program once ended before it printed a line, for no cause found in it). Each
+# stage's output is printed whole when the stage ends, with its start and end times, and
+# the first failing stage fails the run.
 test: build
 	@$(MAKE) --no-print-directory -j2 --output-sync=target stage-test-win
 
