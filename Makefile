@@ -32,12 +32,17 @@ run: deps
 	@cmake --build --preset default --target skivora
 	./build/skivora
 
+# Two lanes side by side: one builds the other trees one after another and keeps both
+# cores busy, the other runs each tree's tests as soon as its tree is built, one stage at a
+# time; the tests mostly wait on the file system, timers and other processes. The fuzz
+# tree is built last, so that the fuzz run and then the Windows tests run alone at the
+# end, with no build beside them: a fuzz run of fixed length searches as far as it would
+# on its own, and the Wine tests run as in every run they have passed (beside a build, a
+# Wine test program once ended before it printed a line, for no cause found in it). Each
+# stage's output is printed whole when the stage ends, with its start and end times, and
+# the first failing stage fails the run.
 test: build
-	ctest --preset default --output-on-failure
-	$(MAKE) test-tsan
-	$(MAKE) test-asan
-	$(MAKE) test-fuzz
-	$(MAKE) test-win
+	@$(MAKE) --no-print-directory -j2 --output-sync=target stage-test-win
 
 define BUILD_TSAN
 @cmake --preset tsan $(WERROR) >/dev/null
@@ -63,6 +68,46 @@ define TEST_WIN
 ./tests/win/wine.sh build-win --prepare
 ctest --preset win64 --output-on-failure; status=$$?; ./tests/win/wine.sh build-win --end; exit $$status
 endef
+
+# The stages of `make test` after the default build; only `test` starts them.
+.PHONY: stage-build-tsan stage-build-asan stage-build-fuzz stage-build-win \
+	stage-test-default stage-test-tsan stage-test-asan stage-test-fuzz stage-test-win
+stage-build-tsan:
+	@echo "== build: tsan, from $$(date +%T)"
+	$(BUILD_TSAN)
+	@echo "== build: tsan, done $$(date +%T)"
+stage-build-asan: stage-build-tsan
+	@echo "== build: asan, from $$(date +%T)"
+	$(BUILD_ASAN)
+	@echo "== build: asan, done $$(date +%T)"
+stage-build-fuzz: stage-build-win
+	@echo "== build: fuzz, from $$(date +%T)"
+	$(BUILD_FUZZ)
+	@echo "== build: fuzz, done $$(date +%T)"
+stage-build-win: stage-build-asan
+	@echo "== build: win64, from $$(date +%T)"
+	$(BUILD_WIN)
+	@echo "== build: win64, done $$(date +%T)"
+stage-test-default:
+	@echo "== tests: default, from $$(date +%T)"
+	ctest --preset default --output-on-failure
+	@echo "== tests: default, done $$(date +%T)"
+stage-test-tsan: stage-test-default stage-build-tsan
+	@echo "== tests: tsan, from $$(date +%T)"
+	ctest --preset tsan --output-on-failure
+	@echo "== tests: tsan, done $$(date +%T)"
+stage-test-asan: stage-test-tsan stage-build-asan
+	@echo "== tests: asan, from $$(date +%T)"
+	ctest --preset asan --output-on-failure
+	@echo "== tests: asan, done $$(date +%T)"
+stage-test-fuzz: stage-test-asan stage-build-fuzz
+	@echo "== tests: fuzz, from $$(date +%T)"
+	./tests/fuzz/run.sh build-fuzz $(FUZZ_TEST_SECONDS) $(FUZZ_TARGETS)
+	@echo "== tests: fuzz, done $$(date +%T)"
+stage-test-win: stage-test-fuzz stage-build-win
+	@echo "== tests: win64, from $$(date +%T)"
+	$(TEST_WIN)
+	@echo "== tests: win64, done $$(date +%T)"
 
 test-tsan: test-deps
 	$(BUILD_TSAN)

@@ -35,6 +35,11 @@ export LC_ALL=C.UTF-8 LANG=C.UTF-8
 
 case "$prefix" in "$build"/*) ;; *) echo "wine.sh: prefix outside the build" >&2; exit 2 ;; esac
 
+# A step of this script that fails ends it at once (set -e), often without a word; say
+# so, or a test that never started shows as a failure with no output at all. The exec of
+# the program below drops the trap, so a test's own status is not told here.
+trap 'status=$?; [ "$status" -eq 0 ] || echo "wine.sh: stopped with status $status" >&2' EXIT
+
 # Replaces every link among the prefix's user folders with a real, empty folder.
 unlink_user_folders() {
     for user in "$prefix/drive_c/users/"*; do
