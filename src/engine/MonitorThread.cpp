@@ -349,15 +349,19 @@ void TFileMonitor::Execute() {
             }
             // What came while the news was lost is found on the Desktop itself, and is
             // taken in as if it had just been created, by the same rules.
+            // Each record is chained to the one before by its offset, kept here: looking
+            // for the batch's end anew for each would cost the square of what came.
             batch.clear();
+            std::size_t last = std::string::npos;
             for (const SettleQueue::Arrival& arrival : settle_->Resync()) {
                 if (arrival.OldName.empty()) {
-                    platform::AppendChangeRecord(batch, platform::ActionAdded, arrival.Name);
+                    last = platform::AppendChangeRecordAfter(batch, last, platform::ActionAdded,
+                                                             arrival.Name);
                 } else {
-                    platform::AppendChangeRecord(batch, platform::ActionRenamedOldName,
-                                                 arrival.OldName);
-                    platform::AppendChangeRecord(batch, platform::ActionRenamedNewName,
-                                                 arrival.Name);
+                    last = platform::AppendChangeRecordAfter(
+                        batch, last, platform::ActionRenamedOldName, arrival.OldName);
+                    last = platform::AppendChangeRecordAfter(
+                        batch, last, platform::ActionRenamedNewName, arrival.Name);
                 }
             }
         }
