@@ -219,7 +219,12 @@ void SettleQueue::Take(const std::vector<NameChange>& changes, std::vector<Candi
         }
         memory_.Drop(name);
         if (!states[i]) {
+            // It came and went again before it could be looked at; the news of that
+            // going may come in a later batch. It was new, so its name is remembered as
+            // a waiting one that went: should it come again, by a rename that is not
+            // taken, it is still new and does not stay as a kept item.
             due_.Forget(name);
+            memory_.LostWhileWaiting(name, now);
             continue;
         }
         // A folder has a quiet wait of its own.
@@ -231,6 +236,7 @@ void SettleQueue::Take(const std::vector<NameChange>& changes, std::vector<Candi
     for (const std::u16string& name : again) {
         const std::optional<platform::ItemState>& state = untaken.at(name);
         if (!state) {
+            memory_.LostWhileWaiting(name, now);
             continue;
         }
         memory_.Drop(name);

@@ -443,5 +443,36 @@ INSTANTIATE_TEST_SUITE_P(
                                  }}),
     [](const auto& info) { return std::string(info.param.Title); });
 
+// The queue looks at what came only once it has the news, and by then a program may
+// have renamed it away again: a new file renamed away before its first look, and then
+// back by a rename that is not taken (renamed items stay), is still new and moves.
+TEST(NewsLookedAtLate, ANewFileGoneAtItsFirstLookIsStillNewWhenItComesBack) {
+    TempDir desktop;
+    std::mutex lock;
+    std::condition_variable handed;
+    std::vector<std::u16string> ready;
+    SettleQueue queue({30, 5000}, desktop.Path16(), [&](std::vector<Candidate> items) {
+        std::lock_guard guard(lock);
+        for (const Candidate& item : items) {
+            ready.push_back(item.DesktopName);
+        }
+        handed.notify_all();
+    });
+    ASSERT_TRUE(queue.Started());
+    // a.txt was made, and renamed to a hidden name before the queue had the news.
+    WriteFileBytes(desktop.Path() + ".swap-a.txt", "A");
+    queue.Take({{u"a.txt", NameChange::Came}}, {{u"a.txt", u"a.txt", false}});
+    queue.Take({{u"a.txt", NameChange::Went}, {u".swap-a.txt", NameChange::Came}}, {});
+    // b.txt, waiting, renamed onto its name.
+    WriteFileBytes(desktop.Path() + "b.txt", "B");
+    queue.Take({{u"b.txt", NameChange::Came}}, {{u"b.txt", u"b.txt", false}});
+    fs::rename(desktop.Path() + "b.txt", desktop.Path() + "a.txt");
+    queue.Take({{u"b.txt", NameChange::Went}, {u"a.txt", NameChange::Came}}, {});
+    std::unique_lock guard(lock);
+    EXPECT_TRUE(handed.wait_for(guard, std::chrono::seconds(20), [&] {
+        return std::find(ready.begin(), ready.end(), u"a.txt") != ready.end();
+    })) << "a.txt was taken for a kept item";
+}
+
 }  // namespace
 }  // namespace skivora::test
