@@ -278,26 +278,12 @@ TEST_F(EngineTest, AFileInUseMovesWhenItsWriterClosesIt) {
 // the count is made again from the Desktop itself.
 TEST(SettleQueueResync, ALockWhoseNewsWasLostStillHoldsItsDocument) {
     TempDir desktop;
-    std::mutex lock;
-    std::condition_variable handed;
-    std::vector<std::u16string> ready;
-    SettleQueue queue({30, 0}, desktop.Path16(), [&](std::vector<Candidate> items) {
-        std::lock_guard guard(lock);
-        for (const Candidate& item : items) {
-            ready.push_back(item.DesktopName);
-        }
-        handed.notify_all();
-    });
+    HandedOnNames handed;
+    SettleQueue queue({30, 0}, desktop.Path16(), handed.Receiver());
     ASSERT_TRUE(queue.Started());
     auto arrive = [&](const std::u16string& name) {
         WriteFileBytes(desktop.Path() + U8(name), "bytes");
         queue.Take({{name, NameChange::Came}}, {{name, name, false}});
-    };
-    auto waitFor = [&](const std::u16string& name) {
-        std::unique_lock guard(lock);
-        return handed.wait_for(guard, std::chrono::seconds(20), [&] {
-            return std::find(ready.begin(), ready.end(), name) != ready.end();
-        });
     };
 
     WriteFileBytes(desktop.Path() + ".~lock.Report.odt#", "lock");  // its news lost
@@ -305,15 +291,12 @@ TEST(SettleQueueResync, ALockWhoseNewsWasLostStillHoldsItsDocument) {
     arrive(u"Report.odt");
     // Due after the document: once it is handed on, the document was decided.
     arrive(u"later.txt");
-    ASSERT_TRUE(waitFor(u"later.txt"));
-    {
-        std::lock_guard guard(lock);
-        EXPECT_EQ(ready, std::vector<std::u16string>{u"later.txt"});
-    }
+    ASSERT_TRUE(handed.WaitFor(u"later.txt"));
+    EXPECT_EQ(handed.Names(), std::vector<std::u16string>{u"later.txt"});
 
     fs::remove(desktop.Path() + ".~lock.Report.odt#");
     queue.Take({{u".~lock.Report.odt#", NameChange::Went}}, {});
-    EXPECT_TRUE(waitFor(u"Report.odt"));
+    EXPECT_TRUE(handed.WaitFor(u"Report.odt"));
 }
 
 }  // namespace

@@ -448,16 +448,8 @@ INSTANTIATE_TEST_SUITE_P(
 // back by a rename that is not taken (renamed items stay), is still new and moves.
 TEST(NewsLookedAtLate, ANewFileGoneAtItsFirstLookIsStillNewWhenItComesBack) {
     TempDir desktop;
-    std::mutex lock;
-    std::condition_variable handed;
-    std::vector<std::u16string> ready;
-    SettleQueue queue({30, 5000}, desktop.Path16(), [&](std::vector<Candidate> items) {
-        std::lock_guard guard(lock);
-        for (const Candidate& item : items) {
-            ready.push_back(item.DesktopName);
-        }
-        handed.notify_all();
-    });
+    HandedOnNames handed;
+    SettleQueue queue({30, 5000}, desktop.Path16(), handed.Receiver());
     ASSERT_TRUE(queue.Started());
     // a.txt was made, and renamed to a hidden name before the queue had the news.
     WriteFileBytes(desktop.Path() + ".swap-a.txt", "A");
@@ -468,10 +460,7 @@ TEST(NewsLookedAtLate, ANewFileGoneAtItsFirstLookIsStillNewWhenItComesBack) {
     queue.Take({{u"b.txt", NameChange::Came}}, {{u"b.txt", u"b.txt", false}});
     fs::rename(desktop.Path() + "b.txt", desktop.Path() + "a.txt");
     queue.Take({{u"b.txt", NameChange::Went}, {u"a.txt", NameChange::Came}}, {});
-    std::unique_lock guard(lock);
-    EXPECT_TRUE(handed.wait_for(guard, std::chrono::seconds(20), [&] {
-        return std::find(ready.begin(), ready.end(), u"a.txt") != ready.end();
-    })) << "a.txt was taken for a kept item";
+    EXPECT_TRUE(handed.WaitFor(u"a.txt")) << "a.txt was taken for a kept item";
 }
 
 }  // namespace

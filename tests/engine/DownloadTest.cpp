@@ -171,27 +171,13 @@ class DownloadAfterLostNews : public ::testing::TestWithParam<LostNewsCase> {};
 TEST_P(DownloadAfterLostNews, TheAccountFollowsTheDesktop) {
     const LostNewsCase& c = GetParam();
     TempDir desktop;
-    std::mutex lock;
-    std::condition_variable handed;
-    std::vector<std::u16string> ready;
-    SettleQueue queue({30, 0}, desktop.Path16(), [&](std::vector<Candidate> items) {
-        std::lock_guard guard(lock);
-        for (const Candidate& item : items) {
-            ready.push_back(item.DesktopName);
-        }
-        handed.notify_all();
-    });
+    HandedOnNames handed;
+    SettleQueue queue({30, 0}, desktop.Path16(), handed.Receiver());
     ASSERT_TRUE(queue.Started());
     const std::u16string partial = u"movie.hamM1wL0.iso.part";
     auto arrive = [&](const std::u16string& name, std::string_view bytes) {
         WriteFileBytes(desktop.Path() + U8(name), bytes);
         queue.Take({{name, NameChange::Came}}, {{name, name, false}});
-    };
-    auto waitFor = [&](const std::u16string& name) {
-        std::unique_lock guard(lock);
-        return handed.wait_for(guard, std::chrono::seconds(20), [&] {
-            return std::find(ready.begin(), ready.end(), name) != ready.end();
-        });
     };
 
     if (c.DownloadCame) {
@@ -209,18 +195,13 @@ TEST_P(DownloadAfterLostNews, TheAccountFollowsTheDesktop) {
     arrive(u"movie.iso", "");
     // Due after the placeholder: once it is handed on, the placeholder was decided.
     arrive(u"later.txt", "x");
-    ASSERT_TRUE(waitFor(u"later.txt"));
-    {
-        std::lock_guard guard(lock);
-        const bool placeholderHanded =
-            std::find(ready.begin(), ready.end(), u"movie.iso") != ready.end();
-        EXPECT_EQ(placeholderHanded, !c.DownloadCame);
-    }
+    ASSERT_TRUE(handed.WaitFor(u"later.txt"));
+    EXPECT_EQ(handed.Has(u"movie.iso"), !c.DownloadCame);
     if (c.DownloadCame) {
         // The download is given up: nothing holds the placeholder any more.
         fs::remove(desktop.Path() + U8(partial));
         queue.Take({{partial, NameChange::Went}}, {});
-        EXPECT_TRUE(waitFor(u"movie.iso"));
+        EXPECT_TRUE(handed.WaitFor(u"movie.iso"));
     }
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "engine/MonitorThread.h"
+#include "engine/SettleQueue.h"
 #include "platform/System.h"
 #include "platform/Text.h"
 #include "settings/Options.h"
@@ -203,6 +207,40 @@ protected:
     platform::SettleTimes settleTimes_{30, 0};
     std::unique_ptr<TOptions> options_;
     std::unique_ptr<TFileMonitor> monitor_;
+};
+
+// The names a settle queue hands on, for a test that drives the queue itself. Made
+// before the queue, so that it outlives the queue's thread.
+class HandedOnNames {
+public:
+    SettleQueue::Ready Receiver() {
+        return [this](std::vector<Candidate> items) {
+            std::lock_guard guard(lock_);
+            for (const Candidate& item : items) {
+                names_.push_back(item.DesktopName);
+            }
+            handed_.notify_all();
+        };
+    }
+    std::vector<std::u16string> Names() {
+        std::lock_guard guard(lock_);
+        return names_;
+    }
+    bool Has(const std::u16string& name) {
+        std::lock_guard guard(lock_);
+        return std::find(names_.begin(), names_.end(), name) != names_.end();
+    }
+    bool WaitFor(const std::u16string& name) {
+        std::unique_lock guard(lock_);
+        return handed_.wait_for(guard, std::chrono::seconds(20), [&] {
+            return std::find(names_.begin(), names_.end(), name) != names_.end();
+        });
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable handed_;
+    std::vector<std::u16string> names_;
 };
 
 // Answers every note request with a script, and can hold the answer until the
