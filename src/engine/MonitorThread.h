@@ -80,6 +80,8 @@ public:
     bool TidyNow();
     // From TidyNow until its batch's report is written.
     bool Tidying() const { return tidying_.load(); }
+    // The names that the settle queue holds, once watched: news taken, no move yet.
+    std::unordered_set<std::u16string> WaitingNames();
 
     // Blocks until no worker or folder move is running.
     bool WaitIdle(std::chrono::milliseconds deadline) { return threads_.WaitIdle(deadline); }
@@ -99,8 +101,6 @@ private:
     EngineContext JobContext();
     // The Desktop that items go back to, and the settle queue to tell, once watched.
     std::u16string ReturnDesktop(SettleQueue*& settle);
-    // The names that the settle queue holds, once watched.
-    std::unordered_set<std::u16string> WaitingNames();
 
     NotePrompt* prompt_;
     MoveNotice* notice_ = nullptr;

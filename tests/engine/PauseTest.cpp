@@ -37,10 +37,11 @@ public:
         fs::create_directories(Staging());
         WriteFileBytes(Staging() + name, bytes);
     }
+    // Returns once the queue holds the item: a later batch (the close of a file written
+    // just before) would let the pause begin before the item's own news was taken.
     void ArriveStaged(const std::string& name) {
-        const auto before = monitor_->BatchCount();
         fs::rename(Staging() + name, Desktop() + name);
-        ASSERT_TRUE(WaitUntil([&] { return monitor_->BatchCount() > before; }));
+        ASSERT_TRUE(WaitUntil([&] { return monitor_->WaitingNames().count(U16(name)) != 0; }));
     }
     std::string Staging() const { return home_.Home() + "staging/"; }
 
