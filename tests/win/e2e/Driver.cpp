@@ -23,6 +23,8 @@
 //   activate HWND                brings the window to the front
 //   kill PID                     ends a process
 //   alive PID                    whether a process still runs, and its exit code if not
+//   watch FOLDER                 starts hearing FOLDER's news, as the program does
+//   seen NAME                    whether news of NAME arriving in that folder has come
 //
 // Handles go out and come in as decimal numbers. A command that fails answers
 // {"error": "..."} and the driver goes on.
@@ -31,6 +33,8 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -270,6 +274,75 @@ std::string TypeText(const std::wstring& text) {
     return Send(inputs) ? "{\"ok\":true}" : "{\"error\":\"SendInput refused the text\"}";
 }
 
+// Wine hands a folder's news to every watcher of it in one go: once the driver has heard
+// of an arrival, so has the program's watcher, and the test may act on that.
+// Wine hands a folder's news to every watcher of it in one go: once the driver has heard
+// of an arrival, so has the program's watcher, and the test may act on that.
+struct FolderNews {
+    HANDLE Folder = INVALID_HANDLE_VALUE;
+    OVERLAPPED Read{};
+    alignas(DWORD) char Buffer[64 * 1024];
+    std::mutex Lock;
+    std::set<std::wstring> Arrived;
+};
+FolderNews news;
+
+// The news that comes between two reads is kept for the next by the folder's handle, so
+// nothing is missed once the first read is asked for.
+bool AskForNews() {
+    return ReadDirectoryChangesW(news.Folder, news.Buffer, sizeof news.Buffer, FALSE,
+                                 FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME,
+                                 nullptr, &news.Read, nullptr);
+}
+
+DWORD WINAPI HearNews(void*) {
+    DWORD size = 0;
+    while (GetOverlappedResult(news.Folder, &news.Read, &size, TRUE)) {
+        for (DWORD offset = 0; size != 0;) {
+            const auto* record =
+                reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(news.Buffer + offset);
+            if (record->Action == FILE_ACTION_ADDED ||
+                record->Action == FILE_ACTION_RENAMED_NEW_NAME) {
+                const std::lock_guard<std::mutex> hold(news.Lock);
+                news.Arrived.emplace(record->FileName, record->FileNameLength / sizeof(wchar_t));
+            }
+            if (record->NextEntryOffset == 0) {
+                break;
+            }
+            offset += record->NextEntryOffset;
+        }
+        if (!AskForNews()) {
+            break;
+        }
+    }
+    return 0;
+}
+
+// Returns once the folder is watched: what arrives after the answer is heard.
+std::string Watch(const std::wstring& folder) {
+    if (news.Folder != INVALID_HANDLE_VALUE) {
+        return "{\"error\":\"a folder is watched already\"}";
+    }
+    news.Folder = CreateFileW(
+        folder.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
+    if (news.Folder == INVALID_HANDLE_VALUE) {
+        return "{\"error\":\"cannot open the folder, error " + std::to_string(GetLastError()) +
+               "\"}";
+    }
+    news.Read.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!news.Read.hEvent || !AskForNews()) {
+        return "{\"error\":\"the folder's news cannot be asked for, error " +
+               std::to_string(GetLastError()) + "\"}";
+    }
+    const HANDLE thread = CreateThread(nullptr, 0, HearNews, nullptr, 0, nullptr);
+    if (!thread) {
+        return "{\"error\":\"no thread for the news\"}";
+    }
+    CloseHandle(thread);
+    return "{\"ok\":true}";
+}
+
 LPARAM NumberOf(const std::string& text) {
     return static_cast<LPARAM>(std::stoll(text, nullptr, 0));
 }
@@ -363,6 +436,16 @@ std::string Run(const std::vector<std::string>& field) {
         CloseHandle(process);
         return code == STILL_ACTIVE ? "{\"alive\":true}"
                                     : "{\"alive\":false,\"code\":" + Number(code) + "}";
+    }
+    if (command == "watch") {
+        need(1);
+        return Watch(Wide(field[1]));
+    }
+    if (command == "seen") {
+        need(1);
+        const std::lock_guard<std::mutex> hold(news.Lock);
+        return std::string("{\"seen\":") + (news.Arrived.count(Wide(field[1])) ? "true" : "false") +
+               "}";
     }
     return "{\"error\":\"unknown command " + command + "\"}";
 }

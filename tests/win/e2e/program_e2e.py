@@ -115,9 +115,14 @@ def first_run(session, timings):
 
     # 3. What arrives while the window is shown stays, also once it is hidden; what
     # arrives after is moved. The later move is the proof that the earlier file was
-    # looked at and left.
+    # looked at and left. The window is hidden only once the program has had the news of
+    # the earlier file: Wine hands it on a little later than the file came, and news
+    # taken after the hide is rightly news of a file to move.
+    session.driver("watch", "C:\\users\\skivora\\Desktop")
     show_window(session, hot_key(session, "h"))
     arrive("while-shown.txt")
+    session.wait_for(lambda: session.driver("seen", "while-shown.txt")["seen"],
+                     "Wine gave no news of while-shown.txt")
     hide_window(session, hot_key(session, "h"))
     arrive("after-hiding.txt")
     session.wait_for(lambda: (target / "after-hiding.txt").exists(),
