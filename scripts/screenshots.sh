@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Takes the pictures in docs/screenshots/ from the running program: the three pages of
+# Takes the pictures in docs/screenshots/ from the running program: the four pages of
 # the main window, the tray menu, the Quick Note dialog and the About card. Builds
 # nothing; runs the given binary under its own Xvfb server with trayer as tray host.
 #
@@ -175,7 +175,7 @@ MAIN=$(toplevel_window "Skivora")
 xdotool windowfocus --sync "$MAIN" 2>/dev/null || true
 shot main-files "$MAIN"
 last=$OUT/main-files.png
-for page in folders miscellaneous; do
+for page in folders miscellaneous sorting; do
     xdotool key ctrl+Tab
     wait_for 30 changed_from "$MAIN" "$last" || fail "the $page page did not open"
     if [[ $page == miscellaneous ]]; then
@@ -183,6 +183,11 @@ for page in folders miscellaneous; do
         cp "$HOME/probe.png" "$HOME/page.png"
         xdotool key alt+v
         wait_for 30 changed_from "$MAIN" "$HOME/page.png" || fail "the log did not show"
+    elif [[ $page == sorting ]]; then
+        # The common rules, unsaved, so that the list shows what they look like.
+        cp "$HOME/probe.png" "$HOME/page.png"
+        xdotool key alt+c
+        wait_for 30 changed_from "$MAIN" "$HOME/page.png" || fail "the common rules did not show"
     fi
     shot "main-$page" "$MAIN"
     last=$OUT/main-$page.png
