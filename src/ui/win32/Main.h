@@ -14,9 +14,11 @@
 #include "ui/rules/LogWarning.h"
 #include "ui/rules/PauseState.h"
 #include "ui/rules/SettingsPage.h"
+#include "ui/rules/SortRulesPage.h"
 #include "ui/rules/TargetFolders.h"
 #include "ui/rules/WindowController.h"
 #include "ui/rules/WindowView.h"
+#include "ui/win32/SortRule.h"
 
 namespace skivora {
 
@@ -110,6 +112,12 @@ private:
     // The balloon is the only way to show a note, and only with the icon in the tray.
     NoticeWay BalloonWay() const { return trayShown_ ? NoticeWay::Balloon : NoticeWay::None; }
 
+    // "Sorting": the rows and the buttons as the page's model has them.
+    void ShowSortRules();
+    void SortListCommand(int code);
+    void AddRuleButtonClick();
+    void EditRuleButtonClick();
+
     // "Miscellaneous"
     void SetLogText(std::u16string text);
     void ViewLogButtonClick();
@@ -156,6 +164,8 @@ private:
     std::unique_ptr<TFolderForm> FolderForm;
 
     WindowController controller_{AppOptions, *this};
+    SortRulesPage sortRules_;
+    TSortRuleForm sortRuleForm_;
     LogWriteWarning logWarning_;
     bool trayShown_ = false;
     UINT taskbarCreated_ = 0;
