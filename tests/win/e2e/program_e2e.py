@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """The Windows program with its windows, under Wine in the build's own prefix and in Wine's
 virtual desktop on a private X server, driven as a user would: the tray icon, the hot keys,
-the pause while the window is shown, the common sorting rules, the Quick Note dialog's
-three answers, and the two ways to end it.
+the pause while the window is shown, the Sorting page and its rule dialog, the Quick
+Note dialog's three answers, and the two ways to end it.
 
     program_e2e.py BUILD-FOLDER PROGRAM DRIVER
 
@@ -34,7 +34,8 @@ log = app_data / "Log.txt"
 staging = user / "e2e-staging"
 # Resource numbers of the windows (src/ui/win32/MainIds.h, NoteIds.h).
 IDC_PAGES, IDC_SAVE, IDC_TAKE_NOTES = 1001, 1002, 1061
-IDC_SORT_LIST, IDC_ADD_COMMON_RULES = 1071, 1077
+IDC_SORT_LIST, IDC_ADD_RULE, IDC_ADD_COMMON_RULES = 1071, 1072, 1077
+IDC_RULE_PATTERNS, IDC_RULE_SUBFOLDER, IDC_RULE_REFUSAL, IDOK = 402, 404, 406, 1
 IDC_NOTE_FILE_NAME, IDC_NOTE_MEMO = 202, 204
 IDC_NOTE_OK, IDC_NOTE_DONT_SAVE, IDC_NOTE_ABORT = 1, 2, 3
 TCM_SETCURFOCUS, TCM_GETCURSEL = 0x1330, 0x130B
@@ -155,9 +156,10 @@ def first_run(session, timings):
     (desktop_folder / "while-shown.txt").unlink()
     timings.append(("pause", time.monotonic()))
 
-    # 4. The common sorting rules through the Sorting page and Save: a picture then goes
-    # into its subfolder of the target, with its "moved to" line, and a text file still
-    # to the target itself.
+    # 4. The common sorting rules through the Sorting page, and one of the user's own
+    # through the rule dialog, whose OK is refused while the subfolder leads out of the
+    # target; after Save a picture and a drawing go into their subfolders of the target,
+    # each with its "moved to" line, and a text file still to the target itself.
     window = show_window(session, hot_key(session, "h"))
     open_page(session, window, 3, "Sorting")
     add_common = session.wait_for(
@@ -172,21 +174,61 @@ def first_run(session, timings):
     session.wait_for(lambda: session.send(rules, LB_GETCOUNT) == 4,
                      "Add common rules did not list the four common rules")
     session.click(add_common)
+
+    def rule_dialog():
+        return session.program_window("#32770", "Sorting rule", visible=True)
+
+    def fill(field, text):
+        session.click(session.control(dialog, field))
+        session.driver("keys", "home")
+        session.driver("keys", "shift+end")
+        session.driver("type", text)
+        session.wait_for(lambda: session.control(dialog, field)["text"] == text,
+                         f"{text!r} typed did not reach field {field} of the rule dialog")
+
+    session.click(session.control(window, IDC_ADD_RULE))
+    dialog = session.wait_for(rule_dialog, "Add did not open the rule dialog")
+    fill(IDC_RULE_PATTERNS, "*.kra")
+    fill(IDC_RULE_SUBFOLDER, "../Drawings")
+    session.click(session.control(dialog, IDOK))
+
+    def refusal():
+        line = session.control(dialog, IDC_RULE_REFUSAL)
+        return line["text"] if line else ""
+
+    session.wait_for(lambda: refusal() or not rule_dialog(),
+                     "OK on a subfolder outside the target neither closed the dialog nor "
+                     "said why")
+    if not rule_dialog() or not refusal().startswith("The subfolder must name one folder"):
+        raise Failure("OK on a subfolder outside the target was not refused with the reason: "
+                      f"{refusal()!r}")
+    fill(IDC_RULE_SUBFOLDER, "Drawings")
+    session.click(session.control(dialog, IDOK))
+    session.wait_for(lambda: not rule_dialog(), "OK on a usable rule left the dialog open")
+    session.wait_for(lambda: session.send(rules, LB_GETCOUNT) == 5,
+                     "the rule from the dialog is not listed after the common ones")
+
     session.click(session.control(window, IDC_SAVE))
-    session.wait_for(lambda: settings_text().count("<Subfolder>Pictures</Subfolder>") == 1,
-                     "Save did not write the common rules once each")
-    if settings_text().count("<Rule>") != 4:
-        raise Failure("Settings.xml does not hold exactly the four common rules:\n" +
-                      settings_text())
+    session.wait_for(lambda: "<Subfolder>Drawings</Subfolder>" in settings_text(),
+                     "Save did not write the rule from the dialog")
+    if (settings_text().count("<Rule>") != 5
+            or settings_text().count("<Subfolder>Pictures</Subfolder>") != 1):
+        raise Failure("Settings.xml does not hold the common rules once each and the "
+                      "user's own:\n" + settings_text())
     hide_window(session, hot_key(session, "h"))
     arrive("holiday.jpg")
+    arrive("sketch.kra")
     arrive("sorted-not.txt")
     session.wait_for(lambda: (target / "Pictures" / "holiday.jpg").exists(),
                      "holiday.jpg did not reach the Pictures subfolder of the target")
     session.wait_for(lambda: (target / "sorted-not.txt").exists(),
                      "sorted-not.txt did not reach the target folder itself")
+    session.wait_for(lambda: (target / "Drawings" / "sketch.kra").exists(),
+                     "sketch.kra did not reach the Drawings subfolder of the target")
     session.wait_for(lambda: "File: holiday.jpg moved to Pictures\r\n" in log_text(),
                      "the log does not tell of the move into Pictures")
+    session.wait_for(lambda: "File: sketch.kra moved to Drawings\r\n" in log_text(),
+                     "the log does not tell of the move into Drawings")
     timings.append(("sorting rules", time.monotonic()))
 
     # 5. Quick Note on through the Miscellaneous page and Save; then each of the dialog's
