@@ -145,9 +145,9 @@ TEST(SortRulesPage, DialogRefusesADamagedRuleAndSaysWhy) {
 
 TEST(SortRulesPage, RowCaptions) {
     const std::pair<SortRule, std::u16string> cases[] = {
-        {{u"*.jpg; *.png", u"Pictures"}, u"*.jpg; *.png \u2192 Pictures"},
-        {{u"*.photos", u"Albums", true}, u"*.photos \u2192 Albums (folders)"},
-        {{u"a&b", u"x y"}, u"a&b \u2192 x y"},
+        {{u"*.jpg; *.png", u"Pictures"}, u"*.jpg; *.png -> Pictures"},
+        {{u"*.photos", u"Albums", true}, u"*.photos -> Albums (folders)"},
+        {{u"a&b", u"x y"}, u"a&b -> x y"},
     };
     for (const auto& [rule, caption] : cases) {
         EXPECT_EQ(SortRuleCaption(rule), caption);

@@ -8,7 +8,8 @@
 namespace skivora {
 
 std::u16string SortRuleCaption(const SortRule& rule) {
-    std::u16string caption = rule.Patterns + u" \u2192 " + rule.Subfolder;
+    // An arrow of plain characters: Tahoma, the Windows page's font, has no arrow glyph.
+    std::u16string caption = rule.Patterns + u" -> " + rule.Subfolder;
     if (rule.Folders) {
         caption += u" (folders)";
     }
