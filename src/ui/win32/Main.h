@@ -33,7 +33,7 @@ inline constexpr UINT WM_MOVE_NEWS = WM_APP + 2;
 // The log started failing or writes again; the window reads which.
 inline constexpr UINT WM_LOG_STATE = WM_APP + 3;
 
-// The settings editor with its three pages, and the running program around it: the
+// The settings editor with its four pages, and the running program around it: the
 // Desktop watcher, the tray icon with its menu, the pause and the global hot keys.
 // Created hidden; the close box only hides it, ExitActionExecute ends the program.
 // What the window decides is in ui/rules; this class only draws it and reads it back.
