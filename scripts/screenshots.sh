@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Takes the pictures in docs/screenshots/ from the running program: the four pages of
-# the main window, the tray menu, the Quick Note dialog and the About card. Builds
+# the main window, the Sorting page's rule dialog, the tray menu, the Quick Note dialog and the About card. Builds
 # nothing; runs the given binary under its own Xvfb server with trayer as tray host.
 #
 # Usage: scripts/screenshots.sh [path/to/skivora]   (default: build/skivora)
@@ -192,6 +192,18 @@ for page in folders miscellaneous sorting; do
     shot "main-$page" "$MAIN"
     last=$OUT/main-$page.png
 done
+
+# The rule dialog of the Sorting page, in front, with a rule typed in.
+xdotool key alt+a
+RULE=$(wait_new_toplevel $BEFORE "$MAIN") || fail "the rule dialog did not appear"
+xdotool windowfocus --sync "$RULE" 2>/dev/null || true
+xdotool type --delay 20 "*.kra; *.psd"
+xdotool key Tab
+xdotool type --delay 20 "Drawings"
+shot sorting-rule "$RULE"
+xdotool key Escape
+wait_for 30 eval '! viewable_toplevels | grep -qx "$RULE"' || fail "the rule dialog stayed"
+xdotool windowfocus --sync "$MAIN" 2>/dev/null || true
 
 xdotool key alt+b
 ABOUT=$(wait_new_toplevel $BEFORE "$MAIN") || fail "the About card did not appear"
