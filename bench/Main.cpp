@@ -38,6 +38,9 @@ namespace skivora::bench {
 
 namespace {
 
+// As many sorting rules as a user who sorts by kind in earnest keeps.
+constexpr std::size_t kSortRules = 20;
+
 struct Options {
     std::string program = SKIVORA_BIN;
     std::string headlessProgram = SKIVORA_HEADLESS_BIN;
@@ -369,8 +372,10 @@ private:
         double cpuMs = INFINITY;
         double peakMb = INFINITY;  // the program's VmHWM at the end, 10^6 bytes
     };
+    // sortRules: rules that match none of the names, in the settings (WriteSettings).
     BurstOutcome PerItemBurst(const std::string& key, const std::string& title, std::size_t bytes,
-                              std::size_t present, std::size_t rep, std::size_t count);
+                              std::size_t present, std::size_t rep, std::size_t count,
+                              std::size_t sortRules = 0);
     void Idle(std::size_t rep);
     // A folder dropped onto the Desktop in one rename: kind is "folder" or "nested" (same
     // file system as the target) or "disk" (the target on a loop-mounted ext4).
@@ -715,12 +720,15 @@ void Bench::Limit(std::size_t rep) {
 
 Bench::BurstOutcome Bench::PerItemBurst(const std::string& key, const std::string& title,
                                         std::size_t bytes, std::size_t present, std::size_t rep,
-                                        std::size_t count) {
+                                        std::size_t count, std::size_t sortRules) {
     auto add = [&](const std::string& figure, double value) {
         results_.Add(key + "_" + figure, Mover::Skivora, value, count);
     };
     TempHome home(options_.tmp);
     home.Stage('b', count, bytes);
+    if (sortRules != 0) {
+        WriteSettings(home, home.Target, false, options_.folderDelayMs, sortRules);
+    }
     // There before the program starts, so not new: they stay, and only make the Desktop
     // bigger.
     for (std::size_t i = 0; i < present; ++i) {
@@ -790,9 +798,15 @@ void Bench::PerItem(std::size_t rep) {
                                 std::to_string(options_.crowded) + " items";
     // Turn about, so that drift on a shared machine does not always favour one of them.
     const std::size_t burst = options_.perItemBurst;
-    BurstOutcome oneByte, empty, full;
+    BurstOutcome oneByte, empty, full, sorted;
     auto runOneByte = [&] {
         oneByte = PerItemBurst("item_onebyte", "per item, one-byte files", 1, 0, rep, burst);
+    };
+    auto runSorted = [&] {
+        sorted = PerItemBurst("item_rules",
+                              "per item, one-byte files, " + std::to_string(kSortRules) +
+                                  " sorting rules that match none",
+                              1, 0, rep, burst, kSortRules);
     };
     auto runEmpty = [&] {
         empty = PerItemBurst("item_empty", "per item, empty files", 0, 0, rep, burst);
@@ -802,11 +816,13 @@ void Bench::PerItem(std::size_t rep) {
     };
     if (rep % 2 == 0) {
         runOneByte();
+        runSorted();
         runEmpty();
         runFull();
     } else {
         runFull();
         runEmpty();
+        runSorted();
         runOneByte();
     }
     // Each repetition's ratio is of bursts run back to back; a lost burst has none.
@@ -822,9 +838,11 @@ void Bench::PerItem(std::size_t rep) {
     };
     ratio("item_ratio_empty", empty.settled, oneByte.settled);
     ratio("item_ratio_crowded", full.settled, empty.settled);
+    ratio("item_ratio_rules", sorted.settled, oneByte.settled);
     // The program's own work, which a loaded machine's waits do not blur.
     ratio("item_cpu_ratio_empty", empty.cpuMs, oneByte.cpuMs);
     ratio("item_cpu_ratio_crowded", full.cpuMs, empty.cpuMs);
+    ratio("item_cpu_ratio_rules", sorted.cpuMs, oneByte.cpuMs);
 }
 
 void Bench::InPlace(std::size_t rep) {

@@ -171,14 +171,25 @@ void TempHome::Stage(char prefix, std::size_t count, std::size_t bytes) const {
 }
 
 void WriteSettings(const TempHome& home, const std::string& target, bool moveFolders,
-                   int folderDelayMs) {
+                   int folderDelayMs, std::size_t sortRules) {
     const std::string folder = home.Data + "/Skivora";
     MakeFolder(folder);
-    const std::string text = "<Skivora>\r\n\t<DestinationFolder>" + Escaped(target) +
-                             "</DestinationFolder>\r\n\t<MoveFolder>" +
-                             (moveFolders ? "true" : "false") +
-                             "</MoveFolder>\r\n\t<MoveFolderDelay>" +
-                             std::to_string(folderDelayMs) + "</MoveFolderDelay>\r\n</Skivora>\r\n";
+    std::string rules;
+    if (sortRules != 0) {
+        rules = "\t<SortRules>\r\n";
+        for (std::size_t i = 0; i < sortRules; ++i) {
+            const std::string n = std::to_string(i + 1);
+            rules += "\t\t<Rule>\r\n\t\t\t<Patterns>*.kind" + n + "; *.other" + n + "; scan-" + n +
+                     "-*</Patterns>\r\n\t\t\t<Subfolder>Kind " + n +
+                     "</Subfolder>\r\n\t\t\t<ForFolders>false</ForFolders>\r\n\t\t</Rule>\r\n";
+        }
+        rules += "\t</SortRules>\r\n";
+    }
+    const std::string text =
+        "<Skivora>\r\n\t<DestinationFolder>" + Escaped(target) +
+        "</DestinationFolder>\r\n\t<MoveFolder>" + (moveFolders ? "true" : "false") +
+        "</MoveFolder>\r\n\t<MoveFolderDelay>" + std::to_string(folderDelayMs) +
+        "</MoveFolderDelay>\r\n" + rules + "</Skivora>\r\n";
     WriteWhole(folder + "/Settings.xml", "\xFF\xFE" + Utf16Le(text));
 }
 

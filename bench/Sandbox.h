@@ -46,9 +46,12 @@ public:
 
 // Writes the program's Settings.xml into the home, as the program itself writes it
 // (UTF-16LE behind its byte-order mark): the target folder and the folder settings;
-// every other value is left to the program's defaults by leaving it out.
+// every other value is left to the program's defaults by leaving it out. sortRules
+// rules are added that no workload name matches (WorkloadName): half of their patterns
+// end in an extension of their own, half begin with a name of their own, so that every
+// name is compared with both kinds.
 void WriteSettings(const TempHome& home, const std::string& target, bool moveFolders,
-                   int folderDelayMs);
+                   int folderDelayMs, std::size_t sortRules = 0);
 
 // Makes a folder tree at path: files of bytes each spread evenly over the top folder
 // (folders == 0) or over folders nested below it in chains of depth folders each, and

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Takes the pictures in docs/screenshots/ from the running program: the three pages of
-# the main window, the tray menu, the Quick Note dialog and the About card. Builds
+# Takes the pictures in docs/screenshots/ from the running program: the four pages of
+# the main window, the Sorting page's rule dialog, the tray menu, the Quick Note dialog and the About card. Builds
 # nothing; runs the given binary under its own Xvfb server with trayer as tray host.
 #
 # Usage: scripts/screenshots.sh [path/to/skivora]   (default: build/skivora)
@@ -175,7 +175,7 @@ MAIN=$(toplevel_window "Skivora")
 xdotool windowfocus --sync "$MAIN" 2>/dev/null || true
 shot main-files "$MAIN"
 last=$OUT/main-files.png
-for page in folders miscellaneous; do
+for page in folders miscellaneous sorting; do
     xdotool key ctrl+Tab
     wait_for 30 changed_from "$MAIN" "$last" || fail "the $page page did not open"
     if [[ $page == miscellaneous ]]; then
@@ -183,10 +183,27 @@ for page in folders miscellaneous; do
         cp "$HOME/probe.png" "$HOME/page.png"
         xdotool key alt+v
         wait_for 30 changed_from "$MAIN" "$HOME/page.png" || fail "the log did not show"
+    elif [[ $page == sorting ]]; then
+        # The common rules, unsaved, so that the list shows what they look like.
+        cp "$HOME/probe.png" "$HOME/page.png"
+        xdotool key alt+c
+        wait_for 30 changed_from "$MAIN" "$HOME/page.png" || fail "the common rules did not show"
     fi
     shot "main-$page" "$MAIN"
     last=$OUT/main-$page.png
 done
+
+# The rule dialog of the Sorting page, in front, with a rule typed in.
+xdotool key alt+a
+RULE=$(wait_new_toplevel $BEFORE "$MAIN") || fail "the rule dialog did not appear"
+xdotool windowfocus --sync "$RULE" 2>/dev/null || true
+xdotool type --delay 20 "*.kra; *.psd"
+xdotool key Tab
+xdotool type --delay 20 "Drawings"
+shot sorting-rule "$RULE"
+xdotool key Escape
+wait_for 30 eval '! viewable_toplevels | grep -qx "$RULE"' || fail "the rule dialog stayed"
+xdotool windowfocus --sync "$MAIN" 2>/dev/null || true
 
 xdotool key alt+b
 ABOUT=$(wait_new_toplevel $BEFORE "$MAIN") || fail "the About card did not appear"

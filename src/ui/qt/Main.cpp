@@ -48,6 +48,7 @@
 #include "ui/qt/HotKeys.h"
 #include "ui/qt/MoveNotifier.h"
 #include "ui/qt/Note.h"
+#include "ui/qt/SortRule.h"
 #include "ui/qt/TrayPresence.h"
 #include "ui/rules/Autostart.h"
 #include "ui/rules/Delay.h"
@@ -563,6 +564,8 @@ void TMainForm::CreatePages() {
     connect(ViewLogButton, &QPushButton::clicked, this, &TMainForm::ViewLogButtonClick);
     connect(ClearLogButton, &QPushButton::clicked, this, &TMainForm::ClearLogButtonClick);
 
+    CreateSortingPage();
+
     // Button row
     auto* buttonRow = new QHBoxLayout;
     SaveButton = NewButton(QStringLiteral("&Save"), this);
@@ -727,6 +730,8 @@ void TMainForm::LoadControls() {
         }
     }
     ShowDelayText(page.DelayText);
+    sortRules_.Reset(page.SortRules);
+    ShowSortRules();
     controller_.PageChanged(page);
     ShowTrayIcon(page.ShowIcon);
     LoadStartAtLogin();
@@ -741,6 +746,7 @@ SettingsPage TMainForm::ReadPage() const {
     }
     page.Folders = Folders();
     page.DelayText = U(DelayEdit->cleanText());
+    page.SortRules = sortRules_.Rules();
     return page;
 }
 
@@ -768,6 +774,110 @@ void TMainForm::EnablePageBox(bool SettingsPage::*box, bool enabled) {
 void TMainForm::EnableDelay(bool enabled) {
     DelayEdit->setEnabled(enabled);
     DelayLabel->setEnabled(enabled);
+}
+
+void TMainForm::CreateSortingPage() {
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    auto* note = new QLabel(Q(SortingPageNote), page);
+    note->setWordWrap(true);
+    note->setTextFormat(Qt::PlainText);
+    layout->addWidget(note);
+    auto* rulesRow = new QHBoxLayout;
+    SortRuleListBox = new QListWidget(page);
+    SortRuleListBox->setSelectionMode(QAbstractItemView::SingleSelection);
+    rulesRow->addWidget(SortRuleListBox, 1);
+    auto* buttons = new QVBoxLayout;
+    AddRuleButton = NewButton(QStringLiteral("&Add..."), page);
+    EditRuleButton = NewButton(QStringLiteral("Ed&it..."), page);
+    RemoveRuleButton = NewButton(QStringLiteral("&Remove"), page);
+    RuleUpButton = NewButton(QStringLiteral("&Up"), page);
+    RuleDownButton = NewButton(QStringLiteral("Do&wn"), page);
+    for (auto* button :
+         {AddRuleButton, EditRuleButton, RemoveRuleButton, RuleUpButton, RuleDownButton}) {
+        buttons->addWidget(button);
+    }
+    buttons->addStretch(1);
+    rulesRow->addLayout(buttons);
+    layout->addLayout(rulesRow, 1);
+    auto* commonRow = new QHBoxLayout;
+    AddCommonRulesButton = NewButton(QStringLiteral("Add &common rules"), page);
+    commonRow->addWidget(AddCommonRulesButton);
+    commonRow->addStretch(1);
+    layout->addLayout(commonRow);
+    PageControl->addTab(page, QStringLiteral("Sorting"));
+    SortRuleForm = new TSortRuleForm(this);
+
+    connect(SortRuleListBox, &QListWidget::currentRowChanged, this, [this](int row) {
+        sortRules_.Select(row < 0 ? std::nullopt : std::optional<std::size_t>(row));
+        ShowSortRules();
+    });
+    connect(SortRuleListBox, &QListWidget::itemDoubleClicked, this,
+            &TMainForm::EditRuleButtonClick);
+    connect(AddRuleButton, &QPushButton::clicked, this, &TMainForm::AddRuleButtonClick);
+    connect(EditRuleButton, &QPushButton::clicked, this, &TMainForm::EditRuleButtonClick);
+    connect(RemoveRuleButton, &QPushButton::clicked, this, &TMainForm::RemoveRuleButtonClick);
+    connect(RuleUpButton, &QPushButton::clicked, this, [this] { MoveRuleClick(true); });
+    connect(RuleDownButton, &QPushButton::clicked, this, [this] { MoveRuleClick(false); });
+    connect(AddCommonRulesButton, &QPushButton::clicked, this,
+            &TMainForm::AddCommonRulesButtonClick);
+}
+
+void TMainForm::ShowSortRules() {
+    const SortRuleList& rules = sortRules_.Rules();
+    QSignalBlocker block(SortRuleListBox);
+    if (SortRuleListBox->count() != static_cast<int>(rules.size())) {
+        SortRuleListBox->clear();
+        for (std::size_t i = 0; i < rules.size(); ++i) {
+            SortRuleListBox->addItem(QString());
+        }
+    }
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        SortRuleListBox->item(static_cast<int>(i))->setText(Q(SortRuleCaption(rules[i])));
+    }
+    const auto selected = sortRules_.Selected();
+    SortRuleListBox->setCurrentRow(selected ? static_cast<int>(*selected) : -1);
+    if (!selected) {
+        SortRuleListBox->clearSelection();
+    }
+    const SortRuleButtons state = sortRules_.Buttons();
+    EditRuleButton->setEnabled(state.Edit);
+    RemoveRuleButton->setEnabled(state.Remove);
+    RuleUpButton->setEnabled(state.Up);
+    RuleDownButton->setEnabled(state.Down);
+}
+
+void TMainForm::AddRuleButtonClick() {
+    if (const auto rule = SortRuleForm->Ask({})) {
+        sortRules_.Add(*rule);
+        ShowSortRules();
+    }
+}
+
+void TMainForm::EditRuleButtonClick() {
+    const auto selected = sortRules_.Selected();
+    if (!selected) {
+        return;
+    }
+    if (const auto rule = SortRuleForm->Ask(sortRules_.Rules()[*selected])) {
+        sortRules_.ReplaceSelected(*rule);
+        ShowSortRules();
+    }
+}
+
+void TMainForm::RemoveRuleButtonClick() {
+    sortRules_.RemoveSelected();
+    ShowSortRules();
+}
+
+void TMainForm::MoveRuleClick(bool up) {
+    sortRules_.MoveSelected(up);
+    ShowSortRules();
+}
+
+void TMainForm::AddCommonRulesButtonClick() {
+    sortRules_.AddCommonRules();
+    ShowSortRules();
 }
 
 void TMainForm::LoadStartAtLogin() {

@@ -14,6 +14,7 @@
 #include "ui/rules/PauseState.h"
 #include "ui/rules/Reach.h"
 #include "ui/rules/SettingsPage.h"
+#include "ui/rules/SortRulesPage.h"
 #include "ui/rules/TargetFolders.h"
 #include "ui/rules/Verbs.h"
 #include "ui/rules/WindowController.h"
@@ -42,9 +43,10 @@ class MoveNotifier;
 class NoteDialogPrompt;
 class TAboutForm;
 class TFolderForm;
+class TSortRuleForm;
 class TrayPresence;
 
-// The settings editor with its three pages, and the running program around it: the
+// The settings editor with its four pages, and the running program around it: the
 // Desktop watcher, the tray icon with its menu, the pause and the global hot keys.
 // Created hidden; the close box only hides it, ExitAction ends the program.
 class TMainForm : public QWidget, private WindowView {
@@ -123,6 +125,14 @@ public:
     QCheckBox* NotifyCheckBox;
     // Where the global hot keys cannot work, says so and how to reach the window.
     QLabel* HotKeyNoticeLabel;
+    // "Sorting": the rules in order, one row each.
+    QListWidget* SortRuleListBox;
+    QPushButton* AddRuleButton;
+    QPushButton* EditRuleButton;
+    QPushButton* RemoveRuleButton;
+    QPushButton* RuleUpButton;
+    QPushButton* RuleDownButton;
+    QPushButton* AddCommonRulesButton;
     // Button row
     QPushButton* SaveButton;
     QPushButton* HideButton;
@@ -145,6 +155,8 @@ public:
     // Made by the entry point; made on first use when nobody gave one.
     TAboutForm* AboutForm = nullptr;
     TFolderForm* FolderForm = nullptr;
+    // The Sorting page's dialog for Add and Edit.
+    TSortRuleForm* SortRuleForm = nullptr;
     std::unique_ptr<TFileMonitor> FileMonitor;
 
     // 1 once ExitAction has let the window close.
@@ -203,6 +215,11 @@ public slots:
     void ViewLogButtonClick();
     void ClearLogButtonClick();
     void SearchButtonClick();
+    void AddRuleButtonClick();
+    void EditRuleButtonClick();
+    void RemoveRuleButtonClick();
+    void MoveRuleClick(bool up);
+    void AddCommonRulesButtonClick();
     void TrayControlIconDblClick();
     // A later start asked this copy for something: to show itself (a plain start) or
     // one of the verbs. Each goes the way of the tray menu's item for it.
@@ -241,6 +258,9 @@ private:
     // The pages' values as the controls show them.
     SettingsPage ReadPage() const;
     void PageBoxClicked();
+    void CreateSortingPage();
+    // The rules' rows and the buttons as the Sorting page's model has them.
+    void ShowSortRules();
     void FillFolderTree();
     void AppendFolderNode(const QString& path, bool checked);
     void FolderTreeItemChanged(QListWidgetItem* node);
@@ -289,6 +309,7 @@ private:
     // Start of every CR LF in logText_, to map between it and the box's positions.
     std::vector<int> lineBreaks_;
     WindowController controller_{AppOptions, *this};
+    SortRulesPage sortRules_;
     TrayPresence* trays_ = nullptr;
     bool centred_ = false;
 };

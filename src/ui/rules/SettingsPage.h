@@ -16,10 +16,12 @@ namespace skivora {
     /* "Folders" */                                                    \
     X(MoveFolder) X(RenameFolder)                                      \
     /* "Miscellaneous" */                                              \
-    X(QuickNote) X(SaveNoteFiles) X(ShowIcon) X(NotifyAfterMove)
+    X(QuickNote) X(SaveNoteFiles) X(ShowIcon) X(NotifyAfterMove)      \
+    /* "Sorting" */                                                    \
+    X(SortRules)
 // clang-format on
 
-// What the settings window's three pages show of the settings, as plain values. The
+// What the settings window's pages show of the settings, as plain values. The
 // window fills its controls from it and hands it back on Save; the entry fields (the
 // target folder to add, the search text, the two exclusion fields) are no settings. A
 // page made afresh holds empty lists and every box off.

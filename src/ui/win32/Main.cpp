@@ -8,6 +8,7 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -23,11 +24,13 @@
 #include "ui/rules/LogView.h"
 #include "ui/rules/NoticeText.h"
 #include "ui/rules/SettingsPage.h"
+#include "ui/rules/SortRulesPage.h"
 #include "ui/win32/About.h"
 #include "ui/win32/Controls.h"
 #include "ui/win32/Folder.h"
 #include "ui/win32/MainPages.h"
 #include "ui/win32/Note.h"
+#include "ui/win32/SortRule.h"
 
 namespace skivora {
 
@@ -39,7 +42,8 @@ constexpr int kClientHeight = 311;
 constexpr int kMinWidth = 371;
 constexpr int kMinHeight = 338;
 
-constexpr const wchar_t* kPageNames[] = {L"Files", L"Folders", L"Miscellaneous"};
+constexpr const wchar_t* kPageNames[kPageCount] = {L"Files", L"Folders", L"Miscellaneous",
+                                                   L"Sorting"};
 
 constexpr UINT kTrayId = 1;
 
@@ -428,7 +432,7 @@ void TMainForm::InitControls() {
     SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
     SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
 
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < kPageCount; ++i) {
         TCITEMW item{};
         item.mask = TCIF_TEXT;
         item.pszText = const_cast<wchar_t*>(kPageNames[i]);
@@ -479,6 +483,7 @@ void TMainForm::InitControls() {
 void TMainForm::LoadControls() {
     const SettingsPage page = SettingsPageFromOptions(AppOptions);
     SetDlgItemTextW(window_, IDC_KEPT_NOTE, Wide(std::u16string(KeptItemsNote)));
+    SetDlgItemTextW(window_, IDC_SORT_NOTE, Wide(std::u16string(SortingPageNote)));
     SetDlgItemTextW(window_, IDC_DESTINATION_EDIT, Wide(AppOptions.DestinationFolder));
     SetListEntries(GetDlgItem(window_, IDC_EXTENSION_LIST), page.ExcludedExt);
     SetListEntries(GetDlgItem(window_, IDC_FILE_LIST), page.ExcludedFiles);
@@ -486,6 +491,8 @@ void TMainForm::LoadControls() {
         SetChecked(window_, row.Id, page.*row.Setting);
     }
     ShowDelayText(page.DelayText);
+    sortRules_.Reset(page.SortRules);
+    ShowSortRules();
     controller_.PageChanged(page);
     ShowTrayIcon(page.ShowIcon);
 }
@@ -499,6 +506,7 @@ SettingsPage TMainForm::ReadPage() const {
     }
     page.Folders = Folders();
     page.DelayText = WindowText(GetDlgItem(window_, IDC_DELAY_EDIT));
+    page.SortRules = sortRules_.Rules();
     return page;
 }
 
@@ -604,7 +612,7 @@ bool TMainForm::KeyboardMessage(const MSG& message) {
     if (ctrl && message.wParam == VK_TAB) {
         // Ctrl+Tab and Ctrl+Shift+Tab turn the pages, as in any window with tabs.
         const bool back = (GetKeyState(VK_SHIFT) & 0x8000) != 0;
-        ShowPage((page_ + (back ? 2 : 1)) % 3);
+        ShowPage((page_ + (back ? kPageCount - 1 : 1)) % kPageCount);
         return true;
     }
     if (ctrl && message.wParam == 'A' && message.hwnd == logMemo_) {
@@ -680,6 +688,28 @@ void TMainForm::Command(int id, int code) {
         case IDC_SEARCH:
             SearchButtonClick();
             break;
+        case IDC_SORT_LIST:
+            SortListCommand(code);
+            break;
+        case IDC_ADD_RULE:
+            AddRuleButtonClick();
+            break;
+        case IDC_EDIT_RULE:
+            EditRuleButtonClick();
+            break;
+        case IDC_REMOVE_RULE:
+            sortRules_.RemoveSelected();
+            ShowSortRules();
+            break;
+        case IDC_RULE_UP:
+        case IDC_RULE_DOWN:
+            sortRules_.MoveSelected(id == IDC_RULE_UP);
+            ShowSortRules();
+            break;
+        case IDC_ADD_COMMON_RULES:
+            sortRules_.AddCommonRules();
+            ShowSortRules();
+            break;
         default:
             for (const PageBox& row : kPageBoxes) {
                 if (row.Id == id) {
@@ -752,6 +782,63 @@ void TMainForm::RemoveSelectedExclusionsOf(int listId) {
     WideStringList entries = ListEntries(list);
     RemoveSelectedExclusions(entries, ListSelection(list));
     SetListEntries(list, entries);
+}
+
+// ---- "Sorting"
+
+void TMainForm::ShowSortRules() {
+    HWND list = GetDlgItem(window_, IDC_SORT_LIST);
+    WideStringList rows;
+    for (const SortRule& rule : sortRules_.Rules()) {
+        rows.push_back(SortRuleCaption(rule));
+    }
+    if (ListEntries(list) != rows) {
+        SetListEntries(list, rows);
+    }
+    const auto selected = sortRules_.Selected();
+    SendMessageW(list, LB_SETCURSEL, selected ? static_cast<WPARAM>(*selected) : WPARAM(-1), 0);
+    const SortRuleButtons buttons = sortRules_.Buttons();
+    const std::pair<int, bool> states[] = {{IDC_EDIT_RULE, buttons.Edit},
+                                           {IDC_REMOVE_RULE, buttons.Remove},
+                                           {IDC_RULE_UP, buttons.Up},
+                                           {IDC_RULE_DOWN, buttons.Down}};
+    for (const auto& [id, enabled] : states) {
+        HWND button = GetDlgItem(window_, id);
+        if (!enabled && GetFocus() == button) {
+            // A greyed button cannot keep the focus; it goes to the list it acted on.
+            SetFocus(list);
+        }
+        EnableWindow(button, enabled);
+    }
+}
+
+void TMainForm::SortListCommand(int code) {
+    if (code == LBN_SELCHANGE) {
+        const auto row = SendDlgItemMessageW(window_, IDC_SORT_LIST, LB_GETCURSEL, 0, 0);
+        sortRules_.Select(row < 0 ? std::nullopt
+                                  : std::optional<std::size_t>(static_cast<std::size_t>(row)));
+        ShowSortRules();
+    } else if (code == LBN_DBLCLK) {
+        EditRuleButtonClick();
+    }
+}
+
+void TMainForm::AddRuleButtonClick() {
+    if (const auto rule = sortRuleForm_.Ask(window_, {})) {
+        sortRules_.Add(*rule);
+        ShowSortRules();
+    }
+}
+
+void TMainForm::EditRuleButtonClick() {
+    const auto selected = sortRules_.Selected();
+    if (!selected) {
+        return;
+    }
+    if (const auto rule = sortRuleForm_.Ask(window_, sortRules_.Rules()[*selected])) {
+        sortRules_.ReplaceSelected(*rule);
+        ShowSortRules();
+    }
 }
 
 // ---- Target folders and the Select submenu

@@ -14,9 +14,11 @@
 #include "ui/rules/LogWarning.h"
 #include "ui/rules/PauseState.h"
 #include "ui/rules/SettingsPage.h"
+#include "ui/rules/SortRulesPage.h"
 #include "ui/rules/TargetFolders.h"
 #include "ui/rules/WindowController.h"
 #include "ui/rules/WindowView.h"
+#include "ui/win32/SortRule.h"
 
 namespace skivora {
 
@@ -31,7 +33,7 @@ inline constexpr UINT WM_MOVE_NEWS = WM_APP + 2;
 // The log started failing or writes again; the window reads which.
 inline constexpr UINT WM_LOG_STATE = WM_APP + 3;
 
-// The settings editor with its three pages, and the running program around it: the
+// The settings editor with its four pages, and the running program around it: the
 // Desktop watcher, the tray icon with its menu, the pause and the global hot keys.
 // Created hidden; the close box only hides it, ExitActionExecute ends the program.
 // What the window decides is in ui/rules; this class only draws it and reads it back.
@@ -110,6 +112,12 @@ private:
     // The balloon is the only way to show a note, and only with the icon in the tray.
     NoticeWay BalloonWay() const { return trayShown_ ? NoticeWay::Balloon : NoticeWay::None; }
 
+    // "Sorting": the rows and the buttons as the page's model has them.
+    void ShowSortRules();
+    void SortListCommand(int code);
+    void AddRuleButtonClick();
+    void EditRuleButtonClick();
+
     // "Miscellaneous"
     void SetLogText(std::u16string text);
     void ViewLogButtonClick();
@@ -156,6 +164,8 @@ private:
     std::unique_ptr<TFolderForm> FolderForm;
 
     WindowController controller_{AppOptions, *this};
+    SortRulesPage sortRules_;
+    TSortRuleForm sortRuleForm_;
     LogWriteWarning logWarning_;
     bool trayShown_ = false;
     UINT taskbarCreated_ = 0;

@@ -61,6 +61,16 @@
 #define IDC_SHOW_ICON 1064
 #define IDC_NOTIFY 1065
 
+// "Sorting"
+#define IDC_SORT_NOTE 1070
+#define IDC_SORT_LIST 1071
+#define IDC_ADD_RULE 1072
+#define IDC_EDIT_RULE 1073
+#define IDC_REMOVE_RULE 1074
+#define IDC_RULE_UP 1075
+#define IDC_RULE_DOWN 1076
+#define IDC_ADD_COMMON_RULES 1077
+
 // The tray menu's commands; the Select submenu's items are IDM_SELECT_FIRST onwards, one
 // per target folder in menu order.
 #define IDM_EXPLORE 1100

@@ -22,6 +22,10 @@ constexpr ControlBox GroupButton(const ControlBox& g, int row) {
 
 using F = const PageFrame&;
 
+constexpr ControlBox RuleButton(F f, int row) {
+    return {f.SortList.X + f.SortList.Width + 6, f.SortList.Y + 29 * row, kButton, 25};
+}
+
 // clang-format off
 constexpr PageControl kControls[] = {
     // The button row and the page control, on every page.
@@ -79,6 +83,16 @@ constexpr PageControl kControls[] = {
     {IDC_NOTES_LINE,         2, [](F f) { return ControlBox{f.Page.X + 214, f.NotesTop + 14, 2, 22}; }},
     {IDC_SHOW_ICON,          2, [](F f) { return ControlBox{f.Page.X + 222, f.NotesTop + 16, f.Page.Width - 234, 17}; }},
     {IDC_NOTIFY,             2, [](F f) { return ControlBox{f.Page.X + 12, f.NotesTop + 38, 196, 17}; }},
+
+    // "Sorting"
+    {IDC_SORT_NOTE,          3, [](F f) { return ControlBox{f.Page.X + 8, f.Page.Y + 6, f.Page.Width - 16, 40}; }},
+    {IDC_SORT_LIST,          3, [](F f) { return f.SortList; }},
+    {IDC_ADD_RULE,           3, [](F f) { return RuleButton(f, 0); }},
+    {IDC_EDIT_RULE,          3, [](F f) { return RuleButton(f, 1); }},
+    {IDC_REMOVE_RULE,        3, [](F f) { return RuleButton(f, 2); }},
+    {IDC_RULE_UP,            3, [](F f) { return RuleButton(f, 3); }},
+    {IDC_RULE_DOWN,          3, [](F f) { return RuleButton(f, 4); }},
+    {IDC_ADD_COMMON_RULES,   3, [](F f) { return ControlBox{f.SortList.X, f.SortList.Y + f.SortList.Height + 6, 120, 25}; }},
 };
 // clang-format on
 
@@ -101,6 +115,8 @@ PageFrame MeasurePages(int clientWidth, int clientHeight, const ControlBox& page
     f.PanelWidth = page.Width - 8 - kButton - 6;
     f.MemoTop = f.SearchTop + 62 + 6;
     f.NotesTop = page.Y + page.Height - 4 - 62;
+    f.SortList = {page.X + 8, page.Y + 50, page.Width - 16 - kButton - 6,
+                  page.Height - 50 - 4 - 25 - 6};
     return f;
 }
 

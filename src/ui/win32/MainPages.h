@@ -35,6 +35,9 @@ struct PageFrame {
     int PanelWidth = 0;
     int MemoTop = 0;
     int NotesTop = 0;
+    // "Sorting": the note across the top, the list under it with its buttons to the
+    // right, and Add common rules at the foot.
+    ControlBox SortList;
 };
 
 // page is the client area less the button row, with the page control's tabs taken off;
@@ -42,10 +45,10 @@ struct PageFrame {
 PageFrame MeasurePages(int clientWidth, int clientHeight, const ControlBox& page, double split);
 
 inline constexpr int kEveryPage = -1;
-inline constexpr int kPageCount = 3;
+inline constexpr int kPageCount = 4;
 
 // Every control of the main window (MainIds.h): the page that shows it (0 "Files",
-// 1 "Folders", 2 "Miscellaneous", or every page) and where it goes. A control without
+// 1 "Folders", 2 "Miscellaneous", 3 "Sorting", or every page) and where it goes. A control without
 // a place follows another one (the delay's arrows follow their field). A control shown
 // on one page is hidden on the others.
 struct PageControl {

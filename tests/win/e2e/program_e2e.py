@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """The Windows program with its windows, under Wine in the build's own prefix and in Wine's
 virtual desktop on a private X server, driven as a user would: the tray icon, the hot keys,
-the pause while the window is shown, the Quick Note dialog's three answers, and the two
-ways to end it.
+the pause while the window is shown, the Sorting page and its rule dialog, the Quick
+Note dialog's three answers, and the two ways to end it.
 
     program_e2e.py BUILD-FOLDER PROGRAM DRIVER
 
@@ -34,9 +34,13 @@ log = app_data / "Log.txt"
 staging = user / "e2e-staging"
 # Resource numbers of the windows (src/ui/win32/MainIds.h, NoteIds.h).
 IDC_PAGES, IDC_SAVE, IDC_TAKE_NOTES = 1001, 1002, 1061
+IDC_SORT_LIST, IDC_ADD_RULE, IDC_ADD_COMMON_RULES = 1071, 1072, 1077
+IDC_RULE_PATTERNS, IDC_RULE_SUBFOLDER, IDC_RULE_REFUSAL, IDOK = 402, 404, 406, 1
 IDC_NOTE_FILE_NAME, IDC_NOTE_MEMO = 202, 204
 IDC_NOTE_OK, IDC_NOTE_DONT_SAVE, IDC_NOTE_ABORT = 1, 2, 3
 TCM_SETCURFOCUS, TCM_GETCURSEL = 0x1330, 0x130B
+LB_GETCOUNT = 0x018B
+PAGE_COUNT = 4
 STAMP = r"\d{1,2}/\d{1,2}/\d{4} \d{1,2}:\d{2}:\d{2} [AP]M"
 STOP_LINES = re.compile(STAMP + r"-> Log stopped\r\n=+\r\n\Z")
 START_LINE = re.compile(STAMP + r"-> Log started by: ")
@@ -85,6 +89,21 @@ def hide_window(session, how):
 
 def hot_key(session, letter):
     return lambda: session.driver("keys", "ctrl+alt+shift+" + letter)
+
+
+def open_page(session, window, page, name):
+    """Turns the main window's pages with Ctrl+Tab until the page is in front."""
+    pages = session.control(window, IDC_PAGES)
+    session.driver("activate", window["hwnd"])
+    for _ in range((page - session.send(pages, TCM_GETCURSEL)) % PAGE_COUNT):
+        session.driver("keys", "ctrl+tab")
+    if not session.wait(lambda: session.send(pages, TCM_GETCURSEL) == page, 5):
+        # Not every tab control takes Ctrl+Tab; the page is then chosen as a click on its
+        # tab would choose it.
+        session.note(f"Ctrl+Tab did not reach the {name} page; chose it with TCM_SETCURFOCUS")
+        session.send(pages, TCM_SETCURFOCUS, page)
+        session.wait_for(lambda: session.send(pages, TCM_GETCURSEL) == page,
+                         f"the {name} page did not open")
 
 
 def first_run(session, timings):
@@ -137,20 +156,85 @@ def first_run(session, timings):
     (desktop_folder / "while-shown.txt").unlink()
     timings.append(("pause", time.monotonic()))
 
-    # 4. Quick Note on through the Miscellaneous page and Save; then each of the dialog's
+    # 4. The common sorting rules through the Sorting page, and one of the user's own
+    # through the rule dialog, whose OK is refused while the subfolder leads out of the
+    # target; after Save a picture and a drawing go into their subfolders of the target,
+    # each with its "moved to" line, and a text file still to the target itself.
+    window = show_window(session, hot_key(session, "h"))
+    open_page(session, window, 3, "Sorting")
+    add_common = session.wait_for(
+        lambda: session.control(window, IDC_ADD_COMMON_RULES, visible=True),
+        "no visible Add common rules button on the fourth page")
+    if add_common["text"] != "Add &common rules":
+        raise Failure(f"the button IDC_ADD_COMMON_RULES reads {add_common['text']!r}")
+    rules = session.control(window, IDC_SORT_LIST, visible=True)
+    if session.send(rules, LB_GETCOUNT) != 0:
+        raise Failure("the Sorting page lists rules on a first run")
+    session.click(add_common)
+    session.wait_for(lambda: session.send(rules, LB_GETCOUNT) == 4,
+                     "Add common rules did not list the four common rules")
+    session.click(add_common)
+
+    def rule_dialog():
+        return session.program_window("#32770", "Sorting rule", visible=True)
+
+    def fill(field, text):
+        session.click(session.control(dialog, field))
+        session.driver("keys", "home")
+        session.driver("keys", "shift+end")
+        session.driver("type", text)
+        session.wait_for(lambda: session.control(dialog, field)["text"] == text,
+                         f"{text!r} typed did not reach field {field} of the rule dialog")
+
+    session.click(session.control(window, IDC_ADD_RULE))
+    dialog = session.wait_for(rule_dialog, "Add did not open the rule dialog")
+    fill(IDC_RULE_PATTERNS, "*.kra")
+    fill(IDC_RULE_SUBFOLDER, "../Drawings")
+    session.click(session.control(dialog, IDOK))
+
+    def refusal():
+        line = session.control(dialog, IDC_RULE_REFUSAL)
+        return line["text"] if line else ""
+
+    session.wait_for(lambda: refusal() or not rule_dialog(),
+                     "OK on a subfolder outside the target neither closed the dialog nor "
+                     "said why")
+    if not rule_dialog() or not refusal().startswith("The subfolder must name one folder"):
+        raise Failure("OK on a subfolder outside the target was not refused with the reason: "
+                      f"{refusal()!r}")
+    fill(IDC_RULE_SUBFOLDER, "Drawings")
+    session.click(session.control(dialog, IDOK))
+    session.wait_for(lambda: not rule_dialog(), "OK on a usable rule left the dialog open")
+    session.wait_for(lambda: session.send(rules, LB_GETCOUNT) == 5,
+                     "the rule from the dialog is not listed after the common ones")
+
+    session.click(session.control(window, IDC_SAVE))
+    session.wait_for(lambda: "<Subfolder>Drawings</Subfolder>" in settings_text(),
+                     "Save did not write the rule from the dialog")
+    if (settings_text().count("<Rule>") != 5
+            or settings_text().count("<Subfolder>Pictures</Subfolder>") != 1):
+        raise Failure("Settings.xml does not hold the common rules once each and the "
+                      "user's own:\n" + settings_text())
+    hide_window(session, hot_key(session, "h"))
+    arrive("holiday.jpg")
+    arrive("sketch.kra")
+    arrive("sorted-not.txt")
+    session.wait_for(lambda: (target / "Pictures" / "holiday.jpg").exists(),
+                     "holiday.jpg did not reach the Pictures subfolder of the target")
+    session.wait_for(lambda: (target / "sorted-not.txt").exists(),
+                     "sorted-not.txt did not reach the target folder itself")
+    session.wait_for(lambda: (target / "Drawings" / "sketch.kra").exists(),
+                     "sketch.kra did not reach the Drawings subfolder of the target")
+    session.wait_for(lambda: "File: holiday.jpg moved to Pictures\r\n" in log_text(),
+                     "the log does not tell of the move into Pictures")
+    session.wait_for(lambda: "File: sketch.kra moved to Drawings\r\n" in log_text(),
+                     "the log does not tell of the move into Drawings")
+    timings.append(("sorting rules", time.monotonic()))
+
+    # 5. Quick Note on through the Miscellaneous page and Save; then each of the dialog's
     # answers.
     window = show_window(session, hot_key(session, "h"))
-    pages = session.control(window, IDC_PAGES)
-    session.driver("activate", window["hwnd"])
-    session.driver("keys", "ctrl+tab")
-    session.driver("keys", "ctrl+tab")
-    if not session.wait(lambda: session.send(pages, TCM_GETCURSEL) == 2, 5):
-        # Not every tab control takes Ctrl+Tab; the page is then chosen as a click on its
-        # tab would choose it.
-        session.note("Ctrl+Tab did not reach the third page; chose it with TCM_SETCURFOCUS")
-        session.send(pages, TCM_SETCURFOCUS, 2)
-        session.wait_for(lambda: session.send(pages, TCM_GETCURSEL) == 2,
-                         "the Miscellaneous page did not open")
+    open_page(session, window, 2, "Miscellaneous")
     take_notes = session.wait_for(
         lambda: session.control(window, IDC_TAKE_NOTES, visible=True),
         "no visible Take notes box on the third page")
@@ -217,7 +301,7 @@ def first_run(session, timings):
     (desktop_folder / "kept.txt").unlink()
     timings.append(("quick note", time.monotonic()))
 
-    # 5. Exit from the tray menu: its last item, reached with the keyboard.
+    # 6. Exit from the tray menu: its last item, reached with the keyboard.
     session.click_tray_icon("right")
     session.wait_for(lambda: session.program_window("#32768", None, visible=True),
                      "the tray menu did not open")

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Takes the Windows program's pictures for docs/screenshots/windows/ under Wine, in Wine's
-virtual desktop on a private X server: the main window's three pages, the tray menu, the
-Quick Note dialog, the folder picker and the About card, each cropped to its window.
+virtual desktop on a private X server: the main window's four pages, the rule dialog, the
+tray menu, the Quick Note dialog, the folder picker and the About card, each cropped to its
+window.
 
     screenshots.py BUILD-FOLDER OUT-FOLDER
 
@@ -33,7 +34,9 @@ staging = user / "shots-staging"
 # Resource numbers of the windows (src/ui/win32/MainIds.h, NoteIds.h).
 IDC_PAGES, IDC_ABOUT, IDC_BROWSE, IDC_VIEW_LOG, IDC_LOG_MEMO = 1001, 1004, 1033, 1057, 1059
 IDC_NOTE_MEMO, IDC_NOTE_OK = 204, 1
-TCM_GETCURSEL = 0x130B
+IDC_SORT_LIST, IDC_ADD_RULE, IDC_ADD_COMMON_RULES = 1071, 1072, 1077
+IDC_RULE_SUBFOLDER = 404
+TCM_GETCURSEL, LB_GETCOUNT = 0x130B, 0x018B
 WINE_FONTS = Path("/usr/share/wine/fonts")
 os.environ["DISPLAY"] = os.environ["SKIVORA_WINE_DISPLAY"]
 
@@ -142,7 +145,8 @@ def take(session):
     known.add(main["hwnd"])
     session.driver("activate", main["hwnd"])
     pages = session.control(main, IDC_PAGES)
-    for page, name in enumerate(("main-files", "main-folders", "main-miscellaneous")):
+    for page, name in enumerate(("main-files", "main-folders", "main-miscellaneous",
+                                 "main-sorting")):
         if page:
             session.driver("keys", "ctrl+tab")
         session.wait_for(lambda: session.send(pages, TCM_GETCURSEL) == page,
@@ -157,7 +161,25 @@ def take(session):
             session.click(session.control(main, IDC_VIEW_LOG))
             session.wait_for(lambda: session.control(main, IDC_LOG_MEMO)["text"],
                              "View log showed nothing")
+        if name == "main-sorting":
+            # The common rules, unsaved, so that the list shows what they look like.
+            session.click(session.control(main, IDC_ADD_COMMON_RULES))
+            session.wait_for(
+                lambda: session.send(session.control(main, IDC_SORT_LIST), LB_GETCOUNT) == 4,
+                "Add common rules listed nothing")
         shot(session, name, main)
+
+    # The rule dialog of the Sorting page, with a rule typed in.
+    session.click(session.control(main, IDC_ADD_RULE))
+    rule = new_window(session, known, "rule dialog")
+    session.driver("type", "*.kra; *.psd")
+    session.driver("keys", "tab")
+    session.driver("type", "Drawings")
+    session.wait_for(
+        lambda: session.control(rule, IDC_RULE_SUBFOLDER)["text"] == "Drawings",
+        "the rule typed did not reach the rule dialog")
+    shot(session, "sorting-rule", rule)
+    close(session, rule, "rule dialog")
 
     session.click(session.control(main, IDC_ABOUT))
     about = new_window(session, known, "About card")

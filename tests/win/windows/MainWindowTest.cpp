@@ -18,6 +18,7 @@
 #include "platform/Text.h"
 #include "settings/Options.h"
 #include "support/TestSupport.h"
+#include "ui/rules/SortRulesPage.h"
 #include "ui/win32/Main.h"
 
 using namespace skivora;
@@ -188,10 +189,13 @@ TEST_F(MainWindowTest, EachPageShowsItsOwnControlsWithinThePage) {
          {IDC_LOG_FILE_LABEL, IDC_SEARCH_PANEL, IDC_SEARCH_EDIT, IDC_DIRECTION_GROUP, IDC_UP,
           IDC_DOWN, IDC_SEARCH, IDC_VIEW_LOG, IDC_CLEAR_LOG, IDC_LOG_MEMO, IDC_NOTES_GROUP,
           IDC_TAKE_NOTES, IDC_SAVE_NOTE_FILES, IDC_NOTES_LINE, IDC_SHOW_ICON, IDC_NOTIFY}},
+        {"Sorting",
+         {IDC_SORT_NOTE, IDC_SORT_LIST, IDC_ADD_RULE, IDC_EDIT_RULE, IDC_REMOVE_RULE, IDC_RULE_UP,
+          IDC_RULE_DOWN, IDC_ADD_COMMON_RULES}},
     };
     HWND window = Form().Handle();
     HWND tabs = Item(IDC_PAGES);
-    for (int page = 0; page < 3; ++page) {
+    for (int page = 0; page < 4; ++page) {
         SCOPED_TRACE(pages[page].Name);
         TabCtrl_SetCurSel(tabs, page);
         NMHDR change{tabs, IDC_PAGES, TCN_SELCHANGE};
@@ -224,6 +228,72 @@ TEST_F(MainWindowTest, EachPageShowsItsOwnControlsWithinThePage) {
                 << area.top << " to " << area.right << "," << area.bottom;
         }
     }
+}
+
+// The Sorting page's list and buttons draw what the shared page model says, and Save
+// stores the rules in the list's order.
+TEST_F(MainWindowTest, SortingPageListsTheRulesThatSaveStores) {
+    const SortRule own{u"*.kra", u"Drawings"};
+    const SortRuleList common = CommonSortRules();
+    options_->SortRules = {own, common[1]};
+    HWND list = Item(IDC_SORT_LIST);
+    const auto rows = [&] {
+        std::vector<std::u16string> shown;
+        const auto count = SendMessageW(list, LB_GETCOUNT, 0, 0);
+        for (LRESULT i = 0; i < count; ++i) {
+            wchar_t text[512] = {};
+            SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
+            shown.emplace_back(reinterpret_cast<const char16_t*>(text));
+        }
+        return shown;
+    };
+    const auto captions = [](const SortRuleList& rules) {
+        std::vector<std::u16string> shown;
+        for (const SortRule& rule : rules) {
+            shown.push_back(SortRuleCaption(rule));
+        }
+        return shown;
+    };
+    const auto enabled = [&] {
+        std::string state;
+        for (const auto& [id, letter] : {std::pair{IDC_EDIT_RULE, 'E'},
+                                         {IDC_REMOVE_RULE, 'R'},
+                                         {IDC_RULE_UP, 'U'},
+                                         {IDC_RULE_DOWN, 'D'}}) {
+            state += IsWindowEnabled(Item(id)) ? letter : '-';
+        }
+        return state;
+    };
+    const auto select = [&](int row) {
+        SendMessageW(list, LB_SETCURSEL, static_cast<WPARAM>(row), 0);
+        SendMessageW(Form().Handle(), WM_COMMAND, MAKEWPARAM(IDC_SORT_LIST, LBN_SELCHANGE),
+                     reinterpret_cast<LPARAM>(list));
+    };
+    EXPECT_EQ(WindowText(Item(IDC_SORT_NOTE)), std::u16string(SortingPageNote));
+    EXPECT_EQ(rows(), captions({own, common[1]}));
+    EXPECT_EQ(enabled(), "----");
+
+    Click(IDC_ADD_COMMON_RULES);
+    Click(IDC_ADD_COMMON_RULES);
+    EXPECT_EQ(rows(), captions({own, common[1], common[0], common[2], common[3]}));
+    select(0);
+    EXPECT_EQ(enabled(), "ER-D");
+    Click(IDC_RULE_DOWN);
+    EXPECT_EQ(rows(), captions({common[1], own, common[0], common[2], common[3]}));
+    EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), 1);
+    EXPECT_EQ(enabled(), "ERUD");
+    select(4);
+    EXPECT_EQ(enabled(), "ERU-");
+    Click(IDC_REMOVE_RULE);
+    EXPECT_EQ(rows(), captions({common[1], own, common[0], common[2]}));
+    EXPECT_EQ(enabled(), "ERU-");
+    EXPECT_EQ(options_->SortRules, SortRuleList({own, common[1]}));
+
+    Click(IDC_SAVE);
+    const SortRuleList saved{common[1], own, common[0], common[2]};
+    EXPECT_EQ(options_->SortRules, saved);
+    TOptions stored;
+    EXPECT_EQ(stored.SortRules, saved);
 }
 
 TEST_F(MainWindowTest, TargetFolderListIsARadioGroupThatSaveAndSelectFollow) {
