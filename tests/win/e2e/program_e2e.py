@@ -36,6 +36,7 @@ staging = user / "e2e-staging"
 IDC_PAGES, IDC_SAVE, IDC_TAKE_NOTES = 1001, 1002, 1061
 IDC_NOTE_FILE_NAME, IDC_NOTE_MEMO = 202, 204
 IDC_NOTE_OK, IDC_NOTE_DONT_SAVE, IDC_NOTE_ABORT = 1, 2, 3
+IDYES = 6
 TCM_SETCURFOCUS, TCM_GETCURSEL = 0x1330, 0x130B
 STAMP = r"\d{1,2}/\d{1,2}/\d{4} \d{1,2}:\d{2}:\d{2} [AP]M"
 STOP_LINES = re.compile(STAMP + r"-> Log stopped\r\n=+\r\n\Z")
@@ -85,6 +86,12 @@ def hide_window(session, how):
 
 def hot_key(session, letter):
     return lambda: session.driver("keys", "ctrl+alt+shift+" + letter)
+
+
+def open_tray_menu(session):
+    session.click_tray_icon("right")
+    session.wait_for(lambda: session.program_window("#32768", None, visible=True),
+                     "the tray menu did not open")
 
 
 def first_run(session, timings):
@@ -137,7 +144,51 @@ def first_run(session, timings):
     (desktop_folder / "while-shown.txt").unlink()
     timings.append(("pause", time.monotonic()))
 
-    # 4. Quick Note on through the Miscellaneous page and Save; then each of the dialog's
+    # 4. The tray's Recently moved: its first entry is the file just moved, and its Put
+    # back brings it onto the Desktop. Then Tidy the Desktop now, which asks with the
+    # count first, takes that file and one that came while the window was shown, and
+    # leaves one whose pattern is excluded.
+    before = log_text()
+    open_tray_menu(session)
+    for key in ("r", "1", "p"):
+        session.driver("keys", key)
+    session.wait_for(lambda: (desktop_folder / "after-hiding.txt").exists(),
+                     "Put back of the first recently moved entry did not bring back "
+                     "after-hiding.txt")
+    if (target / "after-hiding.txt").exists():
+        raise Failure("after-hiding.txt is still in the target after Put back")
+    session.wait_for(lambda: ">> Put back report for 1 files <<" in log_text()[len(before):],
+                     "the log has no report of the put back")
+    # The driver watches the Desktop since step 3.
+    show_window(session, hot_key(session, "h"))
+    for name in ("tidy-me.txt", "keep-me.lnk"):
+        arrive(name)
+        session.wait_for(lambda: session.driver("seen", name)["seen"],
+                         f"Wine gave no news of {name}")
+    hide_window(session, hot_key(session, "h"))
+    open_tray_menu(session)
+    session.driver("keys", "t")
+
+    def question():
+        return session.program_window("#32770", "Skivora", visible=True)
+
+    box = session.wait_for(question, "Tidy the Desktop now did not ask first")
+    texts = [c["text"] for c in session.children(box)]
+    asked = "Move 2 items from the Desktop to Documents\\Skivora?"
+    if asked not in texts:
+        raise Failure(f"the tidy's question is not {asked!r}: {texts}")
+    session.click(session.control(box, IDYES))
+    session.wait_for(lambda: not question(), "the question stayed after Yes")
+    for name in ("after-hiding.txt", "tidy-me.txt"):
+        session.wait_for(lambda: (target / name).exists(), f"the tidy did not take {name}")
+        if (desktop_folder / name).exists():
+            raise Failure(f"{name} is still on the Desktop after the tidy")
+    if not (desktop_folder / "keep-me.lnk").exists() or (target / "keep-me.lnk").exists():
+        raise Failure("the tidy took keep-me.lnk, whose pattern is excluded")
+    (desktop_folder / "keep-me.lnk").unlink()
+    timings.append(("recently moved and tidy", time.monotonic()))
+
+    # 5. Quick Note on through the Miscellaneous page and Save; then each of the dialog's
     # answers.
     window = show_window(session, hot_key(session, "h"))
     pages = session.control(window, IDC_PAGES)
@@ -217,10 +268,8 @@ def first_run(session, timings):
     (desktop_folder / "kept.txt").unlink()
     timings.append(("quick note", time.monotonic()))
 
-    # 5. Exit from the tray menu: its last item, reached with the keyboard.
-    session.click_tray_icon("right")
-    session.wait_for(lambda: session.program_window("#32768", None, visible=True),
-                     "the tray menu did not open")
+    # 6. Exit from the tray menu: its last item, reached with the keyboard.
+    open_tray_menu(session)
     session.driver("keys", "up")
     session.driver("keys", "enter")
 
