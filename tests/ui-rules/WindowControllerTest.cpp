@@ -482,8 +482,9 @@ TEST(WindowController, RecentAndTidyClicksCallTheView) {
         std::vector<std::string> calls;
     };
     test::FakeHome home;
-    const std::string target = home.Documents() + "Skivora" + test::Delim;
-    const std::string documents = std::string("Documents") + test::Delim + "Skivora";
+    // Outside every home, so that the question names it in full wherever the test runs.
+    const std::string documents = std::string(test::Delim) + "srv" + test::Delim + "in";
+    const std::string target = documents + test::Delim;
     const Case cases[] = {
         {"show in folder",
          0,

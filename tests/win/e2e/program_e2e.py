@@ -144,27 +144,33 @@ def first_run(session, timings):
     (desktop_folder / "while-shown.txt").unlink()
     timings.append(("pause", time.monotonic()))
 
-    # 4. The tray's Recently moved: its first entry is the file just moved, and its Put
-    # back brings it onto the Desktop. Then Tidy the Desktop now, which asks with the
-    # count first, takes that file and one that came while the window was shown, and
-    # leaves one whose pattern is excluded.
-    before = log_text()
-    open_tray_menu(session)
-    for key in ("r", "1", "p"):
-        session.driver("keys", key)
-    session.wait_for(lambda: (desktop_folder / "after-hiding.txt").exists(),
-                     "Put back of the first recently moved entry did not bring back "
-                     "after-hiding.txt")
-    if (target / "after-hiding.txt").exists():
-        raise Failure("after-hiding.txt is still in the target after Put back")
-    session.wait_for(lambda: ">> Put back report for 1 files <<" in log_text()[len(before):],
-                     "the log has no report of the put back")
-    # The driver watches the Desktop since step 3.
+    # 4. The tray's Recently moved: its first entry is the file that step 3 moved, and
+    # its Put back brings it onto the Desktop. Then Tidy the Desktop now, which asks with
+    # the count first, takes that file and one that came while the window was shown, and
+    # leaves one whose pattern is excluded. (The driver watches the Desktop since step 3.)
+    # The put back is made while the window is shown: where new files are taken at once,
+    # as on Windows, nothing yet tells the watcher that a returned item is the program's
+    # own, and the next batch would take it again; the window's pause keeps it here.
     show_window(session, hot_key(session, "h"))
     for name in ("tidy-me.txt", "keep-me.lnk"):
         arrive(name)
         session.wait_for(lambda: session.driver("seen", name)["seen"],
                          f"Wine gave no news of {name}")
+    before = log_text()
+    open_tray_menu(session)
+    for key in ("r", "1", "p"):
+        session.driver("keys", key)
+    session.wait_for(lambda: ">> Put back report for 1 files <<" in log_text()[len(before):],
+                     "the log has no report of the put back")
+    if "File: after-hiding.txt moved back" not in log_text()[len(before):]:
+        raise Failure("Put back of the first recently moved entry did not bring back "
+                      "after-hiding.txt:\n" + log_text()[len(before):])
+    if not (desktop_folder / "after-hiding.txt").exists():
+        raise Failure("after-hiding.txt is not on the Desktop after Put back")
+    if (target / "after-hiding.txt").exists():
+        raise Failure("after-hiding.txt is still in the target after Put back")
+    session.wait_for(lambda: session.driver("seen", "after-hiding.txt")["times"] == 2,
+                     "Wine gave no news of after-hiding.txt's return")
     hide_window(session, hot_key(session, "h"))
     open_tray_menu(session)
     session.driver("keys", "t")
