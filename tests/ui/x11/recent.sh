@@ -155,7 +155,9 @@ key p
 wait_for 30 test -f "$DESKTOP/a.txt" || fail "a.txt did not come back to the Desktop"
 [[ ! -e $TARGET/a.txt && $(cat "$DESKTOP/a.txt") == "content of a.txt" ]] ||
     fail "a.txt is not whole on the Desktop alone"
-log_text | grep -qx "File: a.txt moved back" || fail "the log does not tell of a.txt's return"
+# The report is written once the item is back.
+wait_for 30 eval 'log_text | grep -qx "File: a.txt moved back"' ||
+    fail "the log does not tell of a.txt's return"
 [[ $(log_text | grep -c -- ">> Put back report for 1 files <<") -eq 2 ]] ||
     fail "the log does not hold one report for each put back"
 
