@@ -148,14 +148,13 @@ def first_run(session, timings):
     # its Put back brings it onto the Desktop. Then Tidy the Desktop now, which asks with
     # the count first, takes that file and one that came while the window was shown, and
     # leaves one whose pattern is excluded. (The driver watches the Desktop since step 3.)
-    # The put back is made while the window is shown: where new files are taken at once,
-    # as on Windows, nothing yet tells the watcher that a returned item is the program's
-    # own, and the next batch would take it again; the window's pause keeps it here.
+    # New files are taken at once on Windows: the returned one must stay all the same.
     show_window(session, hot_key(session, "h"))
     for name in ("tidy-me.txt", "keep-me.lnk"):
         arrive(name)
         session.wait_for(lambda: session.driver("seen", name)["seen"],
                          f"Wine gave no news of {name}")
+    hide_window(session, hot_key(session, "h"))
     before = log_text()
     open_tray_menu(session)
     for key in ("r", "1", "p"):
@@ -171,7 +170,12 @@ def first_run(session, timings):
         raise Failure("after-hiding.txt is still in the target after Put back")
     session.wait_for(lambda: session.driver("seen", "after-hiding.txt")["times"] == 2,
                      "Wine gave no news of after-hiding.txt's return")
-    hide_window(session, hot_key(session, "h"))
+    # A later arrival is moved, and the returned file, whose news came before, stays.
+    arrive("after-put-back.txt")
+    session.wait_for(lambda: (target / "after-put-back.txt").exists(),
+                     "after-put-back.txt was not moved")
+    if not (desktop_folder / "after-hiding.txt").exists():
+        raise Failure("after-hiding.txt was taken again after its put back")
     open_tray_menu(session)
     session.driver("keys", "t")
 
