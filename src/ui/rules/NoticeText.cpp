@@ -19,20 +19,20 @@ std::u16string_view WithoutTrailingDelimiters(std::u16string_view path) {
 
 }  // namespace
 
-std::u16string FolderAsShown(std::u16string_view target, std::u16string_view home) {
-    target = WithoutTrailingDelimiters(target);
-    if (home.empty()) {
-        return std::u16string(target);
+std::u16string FolderAsShown(std::u16string_view folder, std::u16string_view homeFolder) {
+    folder = WithoutTrailingDelimiters(folder);
+    if (homeFolder.empty()) {
+        return std::u16string(folder);
     }
-    home = WithoutTrailingDelimiters(home);
+    homeFolder = WithoutTrailingDelimiters(homeFolder);
     // "/home/al" is not inside "/home/alex": the home's name has to end at a delimiter.
-    const std::u16string prefix = platform::WithTrailingDelimiter(std::u16string(home));
+    const std::u16string prefix = platform::WithTrailingDelimiter(std::u16string(homeFolder));
     // Where names ignore case, so does the home's part of the path.
-    if (target.size() > prefix.size() &&
-        platform::NameKey(target.substr(0, prefix.size())) == platform::NameKey(prefix)) {
-        return std::u16string(target.substr(prefix.size()));
+    if (folder.size() > prefix.size() &&
+        platform::NameKey(folder.substr(0, prefix.size())) == platform::NameKey(prefix)) {
+        return std::u16string(folder.substr(prefix.size()));
     }
-    return std::u16string(target);
+    return std::u16string(folder);
 }
 
 std::u16string MoveNoticeText(std::int32_t count, std::u16string_view targetFolder,
