@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Takes the pictures in docs/screenshots/ from the running program: the four pages of
-# the main window, the Sorting page's rule dialog, the tray menu, the Quick Note dialog and the About card. Builds
+# the main window, the tray menu and its Recently moved submenu, the Quick Note dialog and
+# the About card. Builds
 # nothing; runs the given binary under its own Xvfb server with trayer as tray host.
 #
 # Usage: scripts/screenshots.sh [path/to/skivora]   (default: build/skivora)
@@ -104,10 +105,17 @@ pixels() { convert "$1" rgba:- | md5sum; }
 
 # Saves the screen area of a window once two grabs in a row agree, so that the picture
 # is taken after the window has finished painting.
+# Several windows (a menu and its open submenu) give the area that holds them all.
 shot() {
-    local name=$1 id=$2 x y w h previous="" current end=$((SECONDS + 20))
-    read -r x y w h < <(geometry "$id")
-    [[ -n $w ]] || fail "window $id of $name has no geometry"
+    local name=$1 x y w h previous="" current end=$((SECONDS + 20)) id
+    shift
+    read -r x y w h < <(for id in "$@"; do geometry "$id"; done | awk '
+        NR == 1 || $1 < x { x = $1 }
+        NR == 1 || $2 < y { y = $2 }
+        NR == 1 || $1 + $3 > r { r = $1 + $3 }
+        NR == 1 || $2 + $4 > b { b = $2 + $4 }
+        END { if (NR) print x, y, r - x, b - y }')
+    [[ -n $w ]] || fail "window $* of $name has no geometry"
     while :; do
         import -window root -crop "${w}x${h}+${x}+${y}" +repage "$HOME/grab.png" ||
             fail "import failed for $name"
@@ -228,6 +236,25 @@ xdotool windowfocus --sync "$NOTE" 2>/dev/null || true
 shot quick-note "$NOTE"
 xdotool key Escape
 wait_for 30 window_hidden "Quick Note" || fail "the Quick Note dialog stayed"
+
+# The Recently moved submenu, with three files moved without notes (under the lower-case
+# names that the first run's settings give them).
+stop_program
+edit_settings '/<QuickNote>/ { sub(/true/, "false") } { print }'
+start_program
+for name in "invoice april.pdf" "holiday.jpg" "budget 2027.ods"; do
+    drop_on_desktop "$name"
+    wait_for 30 test -f "$TARGET/$name" || fail "$name was not moved"
+done
+BEFORE=$(viewable_toplevels | tr '\n' ' ')
+xdotool mousemove --window "$(tray_icon)" 10 10 click 3
+MENU=$(wait_new_toplevel $BEFORE) || fail "the tray menu did not open"
+xdotool mousemove 640 700
+xdotool key r
+RECENT=$(wait_new_toplevel $BEFORE "$MENU") || fail "the Recently moved submenu did not open"
+shot tray-recent "$MENU" "$RECENT"
+xdotool key Escape Escape
+wait_for 30 eval '! viewable_toplevels | grep -qx "$MENU"' || fail "the tray menu stayed"
 
 stop_program
 note "done"

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "engine/ReportText.h"
-#include "engine/SettleQueue.h"
+#include "engine/ReturnListener.h"
 #include "platform/System.h"
 #include "platform/Text.h"
 #include "platform/Transfer.h"
@@ -91,7 +91,7 @@ std::u16string Kind(const MovedItem& item) {
 
 // The one item's move back and its lines in the report; 0 when it went back.
 platform::ErrorCode MoveBack(const MovedItem& item, const std::u16string& desktop,
-                             SettleQueue* settle, WideStringList& report) {
+                             ReturnListener* listener, WideStringList& report) {
     const std::u16string name = Printable(item.Name);
     platform::ErrorCode error = 0;
     const std::optional<platform::ItemState> now = platform::LookAtItem(item.TargetPath);
@@ -102,12 +102,12 @@ platform::ErrorCode MoveBack(const MovedItem& item, const std::u16string& deskto
         // stays where the user put it.
         error = platform::ChangedError;
     } else {
-        if (settle != nullptr) {
-            settle->Expect(item.DesktopName);
+        if (listener != nullptr) {
+            listener->Expect(item.DesktopName);
         }
         error = platform::MoveItem(item.TargetPath, desktop + item.DesktopName);
-        if (error != 0 && settle != nullptr) {
-            settle->Unexpect(item.DesktopName);
+        if (error != 0 && listener != nullptr) {
+            listener->Unexpect(item.DesktopName);
         }
     }
     if (error != 0) {
@@ -131,7 +131,7 @@ platform::ErrorCode MoveBack(const MovedItem& item, const std::u16string& deskto
 }  // namespace
 
 WideStringList UndoBatch(const std::vector<MovedItem>& items, const std::u16string& desktop,
-                         SettleQueue* settle, std::vector<MovedItem>* movedBack) {
+                         ReturnListener* listener, std::vector<MovedItem>* movedBack) {
     WideStringList report{u">> Undo report for " +
                           Decimal(static_cast<std::int32_t>(items.size())) + u" files <<"};
     // The last moved goes back first: a later twin set the earlier one aside to take its
@@ -144,7 +144,7 @@ WideStringList UndoBatch(const std::vector<MovedItem>& items, const std::u16stri
             report.push_back(Kind(item) + Printable(item.Name) + u" already moved back");
             continue;
         }
-        if (MoveBack(item, desktop, settle, report) == 0 && movedBack != nullptr) {
+        if (MoveBack(item, desktop, listener, report) == 0 && movedBack != nullptr) {
             movedBack->push_back(item);
         }
     }
@@ -152,7 +152,7 @@ WideStringList UndoBatch(const std::vector<MovedItem>& items, const std::u16stri
 }
 
 WideStringList PutBackItem(const MovedItem& item, const std::u16string& desktop,
-                           const std::u16string& targetFolder, SettleQueue* settle,
+                           const std::u16string& targetFolder, ReturnListener* listener,
                            bool& movedBack) {
     WideStringList report{u">> Put back report for 1 files <<"};
     if (!DirectlyIn(item.TargetPath, targetFolder)) {
@@ -161,7 +161,7 @@ WideStringList PutBackItem(const MovedItem& item, const std::u16string& desktop,
         movedBack = false;
         return report;
     }
-    movedBack = MoveBack(item, desktop, settle, report) == 0;
+    movedBack = MoveBack(item, desktop, listener, report) == 0;
     return report;
 }
 

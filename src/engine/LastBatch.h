@@ -5,12 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/ReturnListener.h"
 #include "platform/Files.h"
 #include "settings/Options.h"
 
 namespace skivora {
-
-class SettleQueue;
 
 // One item that a batch moved into the target, as undo needs it.
 struct MovedItem {
@@ -66,18 +65,19 @@ private:
 // first, never replacing anything, and then puts what their moves set aside back under
 // its name.
 // An item whose Desktop name is taken, or that is no longer in the target as it
-// arrived, stays where it is. The settle queue, when given, is told first, so that a
-// returned item is not taken again as new. Returns the report, its header first; the
+// arrived, stays where it is. The listener (the settle queue, or where there is none the
+// names that the watcher passes over), when given, is told first, so that a returned
+// item is not taken again as new. Returns the report, its header first; the
 // items that went back are added to movedBack when given.
 WideStringList UndoBatch(const std::vector<MovedItem>& items, const std::u16string& desktop,
-                         SettleQueue* settle, std::vector<MovedItem>* movedBack = nullptr);
+                         ReturnListener* listener, std::vector<MovedItem>* movedBack = nullptr);
 
 // One item back onto the Desktop as undo would take it, with a report of its own.
 // Only an item directly in targetFolder (the target folder now) is touched: one in a
 // folder that was the target before is no longer the program's to take. movedBack
 // tells whether it went back.
 WideStringList PutBackItem(const MovedItem& item, const std::u16string& desktop,
-                           const std::u16string& targetFolder, SettleQueue* settle,
+                           const std::u16string& targetFolder, ReturnListener* listener,
                            bool& movedBack);
 
 // Whether path names an item directly in folder (which ends with the delimiter).

@@ -92,6 +92,14 @@ std::u16string TFileMonitor::ReturnDesktop(SettleQueue*& settle) {
     return watching && pin ? pin->Path() : Settings.Snapshot()->DesktopFolder;
 }
 
+ReturnListener* TFileMonitor::ReturnsTo(SettleQueue* settle) {
+    if (settle != nullptr) {
+        return settle;
+    }
+    std::lock_guard guard(stateLock_);
+    return watching_ ? &returning_ : nullptr;
+}
+
 void TFileMonitor::UndoLastMove() {
     threads_.Spawn([this] {
         std::lock_guard returning(returningLock_);
@@ -102,7 +110,7 @@ void TFileMonitor::UndoLastMove() {
         SettleQueue* settle = nullptr;
         const std::u16string desktop = ReturnDesktop(settle);
         std::vector<MovedItem> movedBack;
-        const WideStringList report = UndoBatch(items, desktop, settle, &movedBack);
+        const WideStringList report = UndoBatch(items, desktop, ReturnsTo(settle), &movedBack);
         // What is back on the Desktop is no longer in the target to be found.
         for (const MovedItem& item : movedBack) {
             recent_.Forget(item);
@@ -133,7 +141,7 @@ void TFileMonitor::PutBack(const MovedItem& item) {
         const std::u16string desktop = ReturnDesktop(settle);
         bool movedBack = false;
         const WideStringList report = PutBackItem(
-            *listed, desktop, Settings.Snapshot()->DestinationFolder, settle, movedBack);
+            *listed, desktop, Settings.Snapshot()->DestinationFolder, ReturnsTo(settle), movedBack);
         if (movedBack) {
             lastMoves_.MarkMovedBack(*listed);
             recent_.Forget(*listed);
@@ -149,6 +157,7 @@ EngineContext TFileMonitor::JobContext() {
     context.Notice = notice_;
     context.UnfinishedFolders = &unfinishedFolders_;
     context.Recent = &recent_;
+    context.Returning = &returning_;
     return context;
 }
 

@@ -14,6 +14,7 @@
 #include "engine/MoveNotice.h"
 #include "engine/NotePrompt.h"
 #include "engine/RecentMoves.h"
+#include "engine/ReturningNames.h"
 #include "engine/SettleQueue.h"
 #include "engine/ThreadSet.h"
 #include "platform/Files.h"
@@ -101,6 +102,9 @@ private:
     EngineContext JobContext();
     // The Desktop that items go back to, and the settle queue to tell, once watched.
     std::u16string ReturnDesktop(SettleQueue*& settle);
+    // Who is told of the items going back: the settle queue, else the names that the
+    // batches pass over; none before the Desktop is watched, as nothing takes them then.
+    ReturnListener* ReturnsTo(SettleQueue* settle);
 
     NotePrompt* prompt_;
     MoveNotice* notice_ = nullptr;
@@ -114,6 +118,8 @@ private:
     LastBatch lastMoves_;
     // Beside the settings file, read at construction.
     RecentMoves recent_;
+    // The items coming back where no settle queue hears of them.
+    ReturningNames returning_;
     // One undo or put back at a time, so that neither tries an item the other took.
     std::mutex returningLock_;
     std::atomic<bool> tidying_{false};

@@ -9,6 +9,7 @@
 #include "engine/MoveNotice.h"
 #include "engine/RecentMoves.h"
 #include "engine/ReportText.h"
+#include "engine/ReturningNames.h"
 #include "engine/SettleQueue.h"
 #include "engine/TargetGuard.h"
 #include "platform/Files.h"
@@ -141,6 +142,11 @@ TFileMove::TFileMove(EngineContext context, std::vector<Candidate> settled)
 
 void TFileMove::Execute() {
     TakeCandidates(*context_.Settings.Snapshot());
+    if (context_.Returning != nullptr) {
+        std::erase_if(FileList, [this](const Candidate& item) {
+            return context_.Returning->Returned(item.DesktopName);
+        });
+    }
     MoveSettled();
 }
 

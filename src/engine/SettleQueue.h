@@ -12,6 +12,7 @@
 #include "engine/DueQueue.h"
 #include "engine/HandedOnItems.h"
 #include "engine/NameMemory.h"
+#include "engine/ReturnListener.h"
 #include "engine/WorkInProgress.h"
 #include "platform/Files.h"
 #include "settings/PauseGate.h"
@@ -26,7 +27,7 @@ namespace skivora {
 // WorkInProgress). An item saved again, or brought back by the program, is not new and
 // is left where it is (see NameMemory).
 // Settled items are handed on together, on the queue's own thread.
-class SettleQueue {
+class SettleQueue final : public ReturnListener {
 public:
     using Clock = std::chrono::steady_clock;
     using Ready = std::function<void(std::vector<Candidate>)>;
@@ -72,8 +73,8 @@ public:
 
     // An item about to come back onto the Desktop by the program's own doing (undo): its
     // coming is not an arrival, and it stays. Unexpect when it did not come after all.
-    void Expect(const std::u16string& name);
-    void Unexpect(const std::u16string& name);
+    void Expect(const std::u16string& name) override;
+    void Unexpect(const std::u16string& name) override;
 
     // The names of the items that wait here, and of those handed on whose going has not
     // been seen yet: a tidy of the Desktop leaves them to the queue.

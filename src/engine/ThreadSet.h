@@ -19,6 +19,7 @@
 namespace skivora {
 
 class TOptions;
+class ReturningNames;
 class SettleQueue;
 class QuietWait;
 class LastBatch;
@@ -104,6 +105,9 @@ struct EngineContext {
     NotePrompt* Prompt = nullptr;
     // Where new items wait until they have settled; none: they are taken at once.
     SettleQueue* Settle = nullptr;
+    // Where new items are taken at once: the names coming back by the program's own
+    // doing, which a batch passes over; none: every new name is taken.
+    ReturningNames* Returning = nullptr;
     // The watched folder as the watcher pinned it, so that every Desktop-side call
     // reaches that folder even after its path names another; none: the settings' path.
     // Shared, so that a job keeps the folder it began with when the watcher pins a

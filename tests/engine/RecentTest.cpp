@@ -315,5 +315,25 @@ TEST_F(Recent, UndoAfterAPutBackPassesOverTheItem) {
     EXPECT_EQ(FolderNames(Desktop()), (std::vector<std::string>{"Report.TXT", "other.txt"}));
 }
 
+// Where new items are taken at once (as on Windows), with no settle queue to hear of it,
+// what undo and a put back bring back stays on the Desktop; once come, the same name
+// arriving anew is new again.
+TEST_F(Recent, WhereItemsAreTakenAtOnceAReturnedItemStays) {
+    settleTimes_ = {0, 0};
+    StartEngine();
+    MoveOne("undone.txt");
+    monitor_->UndoLastMove();
+    ASSERT_FALSE(WaitForEntryNaming(u">> Undo report for 1 files <<").empty());
+    MoveOne("put-back.txt");
+    PutBack("put-back.txt");
+    Settle();
+    EXPECT_EQ(FolderNames(Desktop()), (std::vector<std::string>{"put-back.txt", "undone.txt"}));
+
+    fs::rename(Desktop() + "undone.txt", home_.Home() + "undone.txt");
+    fs::rename(home_.Home() + "undone.txt", Desktop() + "undone.txt");
+    EXPECT_TRUE(WaitUntil([&] { return !Exists(Desktop() + "undone.txt"); }));
+    EXPECT_EQ(FolderNames(Desktop()), std::vector<std::string>{"put-back.txt"});
+}
+
 }  // namespace
 }  // namespace skivora::test

@@ -7,6 +7,8 @@
 
 #include "settings/Options.h"
 #include "support/TestSupport.h"
+#include "ui/rules/NoticeText.h"
+#include "ui/rules/RecentMenu.h"
 #include "ui/rules/SettingsPage.h"
 #include "ui/rules/WindowController.h"
 
@@ -93,6 +95,24 @@ public:
     void StopEngine() override { Record("stop engine"); }
     void AbortNotes() override { Record("abort notes"); }
     void UndoLastMove() override { Record("undo"); }
+    void ShowInFolder(const std::u16string& path, const std::u16string& folder) override {
+        Record("show in folder " + U8(path) + " in " + U8(folder));
+    }
+    bool AskYesNo(std::u16string_view question) override {
+        Record("ask " + U8(question));
+        return Answer;
+    }
+    void ShowMessage(std::u16string_view text) override { Record("tell " + U8(text)); }
+    void PutBack(std::size_t index) override { Record("put back " + std::to_string(index)); }
+    std::size_t CountTidy() override {
+        Record("count");
+        return TidyCount;
+    }
+    void TidyNow() override { Record("tidy"); }
+
+    // What AskYesNo answers and CountTidy counts.
+    bool Answer = true;
+    std::size_t TidyCount = 0;
 
     void Record(const std::string& call) {
         Calls.push_back(call + " [" + (options_.Paused ? "held" : "moving") +
@@ -321,20 +341,217 @@ TEST(WindowController, TrayMenuFollowsThePause) {
         }
         return text;
     };
-    EXPECT_EQ(states(false),
-              "&Explore &Open Se&lect | View log &Undo last move~ | &Show | &Pause | &Exit ");
-    EXPECT_EQ(states(true),
-              "&Explore &Open Se&lect | View log &Undo last move | &Show | &Pause | &Exit ");
+    const std::string head = "&Explore &Open Se&lect | View log ";
+    EXPECT_EQ(states(false), head +
+                                 "&Undo last move~ &Recently moved~ &Tidy the Desktop now | "
+                                 "&Show | &Pause | &Exit ");
+    EXPECT_EQ(states(true), head +
+                                "&Undo last move &Recently moved~ &Tidy the Desktop now | "
+                                "&Show | &Pause | &Exit ");
     controller.TogglePause();
-    EXPECT_EQ(states(false),
-              "&Explore &Open Se&lect | View log &Undo last move~ | &Show | &Pause+ | &Exit ");
+    EXPECT_EQ(states(false), head +
+                                 "&Undo last move~ &Recently moved~ &Tidy the Desktop now~ | "
+                                 "&Show | &Pause+ | &Exit ");
     controller.ToggleWindow();
-    EXPECT_EQ(states(false),
-              "&Explore &Open Se&lect | View log &Undo last move~ | &Show+ | &Pause+~ | &Exit ");
+    EXPECT_EQ(states(false), head +
+                                 "&Undo last move~ &Recently moved~ &Tidy the Desktop now~ | "
+                                 "&Show+ | &Pause+~ | &Exit ");
     const auto items = controller.TrayMenu();
     for (const TrayMenuItem& item : items) {
         EXPECT_EQ(item.Checkable,
                   item.Command == TrayCommand::Show || item.Command == TrayCommand::Pause);
+    }
+}
+
+// The items below Undo follow what the engine said as the menu opened: Recent while it
+// lists any move, gone or not; Tidy greyed while a tidy runs or anything pauses.
+TEST(WindowController, RecentAndTidyFollowTheEngine) {
+    struct Case {
+        const char* title;
+        std::vector<RecentMove> recent;
+        bool tidying;
+        bool userPaused;
+        bool windowShown;
+        const char* items;
+    };
+    const RecentMove gone{u"a", u"/t/a", true};
+    const RecentMove kept{u"b", u"/t/b", false};
+    const Case cases[] = {
+        {"nothing listed", {}, false, false, false, "Recent~ Tidy"},
+        {"one listed", {kept}, false, false, false, "Recent Tidy"},
+        {"only gone ones listed", {gone}, false, false, false, "Recent Tidy"},
+        {"a tidy runs", {kept}, true, false, false, "Recent Tidy~"},
+        {"the user paused", {}, false, true, false, "Recent~ Tidy~"},
+        {"the window is shown", {kept}, false, false, true, "Recent Tidy~"},
+    };
+    for (const Case& c : cases) {
+        test::FakeHome home;
+        TOptions options;
+        RecordingView view(options);
+        WindowController controller(options, view);
+        if (c.userPaused) {
+            controller.TogglePause();
+        }
+        if (c.windowShown) {
+            controller.ToggleWindow();
+        }
+        std::string items;
+        const auto menu = controller.TrayMenuOpening(false, c.recent, c.tidying);
+        for (std::size_t i = 0; i < menu.size(); ++i) {
+            if (menu[i].Command == TrayCommand::Recent || menu[i].Command == TrayCommand::Tidy) {
+                // Directly below Undo, in this order.
+                EXPECT_EQ(menu[i - (menu[i].Command == TrayCommand::Recent ? 1 : 2)].Command,
+                          TrayCommand::Undo)
+                    << c.title;
+                items += std::string(items.empty() ? "" : " ") +
+                         (menu[i].Command == TrayCommand::Recent ? "Recent" : "Tidy") +
+                         (menu[i].Enabled ? "" : "~");
+            }
+        }
+        EXPECT_EQ(items, c.items) << c.title;
+        // The menu, made again by a redraw of the pause, keeps what the engine said.
+        EXPECT_EQ(controller.TrayMenu().size(), menu.size()) << c.title;
+        for (std::size_t i = 0; i < menu.size(); ++i) {
+            EXPECT_EQ(controller.TrayMenu()[i].Enabled, menu[i].Enabled) << c.title;
+        }
+    }
+}
+
+// Each entry: a digit key, the name (its "&" doubled, a long one cut), and its folder as
+// the user knows it; an entry whose item is gone is greyed.
+TEST(RecentMenu, EntriesNameTheItemAndItsFolder) {
+    test::FakeHome home;
+    const std::u16string homePath = test::U16(home.Home());
+    const std::u16string target = test::U16(home.Documents() + "Skivora" + test::Delim);
+    const std::u16string outside =
+        test::U16(std::string(test::Delim) + "srv" + test::Delim + "in" + test::Delim);
+    const std::u16string longName(70, u'x');
+    std::vector<RecentMove> moves = {
+        {u"report.pdf", target + u"report.pdf", false},
+        {u"R&D notes.txt", target + u"R&D notes.txt", true},
+        {u"photo.jpg", outside + u"photo.jpg", false},
+        {longName, target + longName, false},
+        {u"home file", homePath + u"home file", false},
+    };
+    while (moves.size() < 10) {
+        moves.push_back({u"n", target + u"n", false});
+    }
+    const auto entries = RecentMenuEntries(moves, homePath);
+    ASSERT_EQ(entries.size(), 10u);
+    const std::string documents = std::string("Documents") + test::Delim + "Skivora";
+    const std::vector<std::pair<std::string, bool>> expected = {
+        {"&1 report.pdf \u2014 " + documents, true},
+        {"&2 R&&D notes.txt \u2014 " + documents, false},
+        {"&3 photo.jpg \u2014 " + std::string(test::Delim) + "srv" + test::Delim + "in", true},
+        {"&4 " + std::string(59, 'x') + "\u2026 \u2014 " + documents, true},
+        // The home folder itself is named in full.
+        {"&5 home file \u2014 " + test::U8(FolderAsShown(homePath, homePath)), true},
+    };
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(test::U8(entries[i].Caption), expected[i].first) << i;
+        EXPECT_EQ(entries[i].Enabled, expected[i].second) << i;
+    }
+    EXPECT_EQ(test::U8(entries[8].Caption).substr(0, 3), "&9 ");
+    EXPECT_EQ(test::U8(entries[9].Caption).substr(0, 4), "1&0 ");
+    EXPECT_TRUE(RecentMenuEntries({}, homePath).empty());
+}
+
+TEST(RecentMenu, TidyQuestionCountsAndNamesTheTarget) {
+    test::FakeHome home;
+    const std::u16string homePath = test::U16(home.Home());
+    const std::string documents = std::string("Documents") + test::Delim + "Skivora";
+    const std::u16string target = test::U16(home.Documents() + "Skivora" + test::Delim);
+    const std::u16string outside = test::U16(std::string(test::Delim) + "srv" + test::Delim);
+    EXPECT_EQ(test::U8(TidyQuestion(37, target, homePath)),
+              "Move 37 items from the Desktop to " + documents + "?");
+    EXPECT_EQ(test::U8(TidyQuestion(1, target, homePath)),
+              "Move 1 item from the Desktop to " + documents + "?");
+    EXPECT_EQ(test::U8(TidyQuestion(2, outside, homePath)),
+              "Move 2 items from the Desktop to " + std::string(test::Delim) + "srv?");
+}
+
+// What a click on a Recent entry's command and on Tidy asks of the view.
+TEST(WindowController, RecentAndTidyClicksCallTheView) {
+    struct Case {
+        const char* title;
+        std::size_t tidyCount;
+        bool answer;
+        // "open" (the menu opens: b gone, a kept), "open-tidying", "pause", "show:N",
+        // "back:N", "tidy".
+        const char* events;
+        std::vector<std::string> calls;
+    };
+    test::FakeHome home;
+    // Outside every home, so that the question names it in full wherever the test runs.
+    const std::string documents = std::string(test::Delim) + "srv" + test::Delim + "in";
+    const std::string target = documents + test::Delim;
+    const Case cases[] = {
+        {"show in folder",
+         0,
+         true,
+         "open show:1",
+         {"show in folder " + target + "a in " + target + " [moving]"}},
+        {"put back", 0, true, "open back:1", {"put back 1 [moving]"}},
+        {"a gone entry and one past the end do nothing",
+         0,
+         true,
+         "open show:0 back:0 back:2 show:9",
+         {}},
+        {"nothing before the menu opened", 0, true, "show:0 back:0", {}},
+        {"tidy asks, then tidies; a second waits for the menu",
+         3,
+         true,
+         "open tidy tidy",
+         {"count [moving]", "ask Move 3 items from the Desktop to " + documents + "? [moving]",
+          "tidy [moving]"}},
+        {"tidy again once the engine ended it",
+         3,
+         true,
+         "open tidy open tidy",
+         {"count [moving]", "ask Move 3 items from the Desktop to " + documents + "? [moving]",
+          "tidy [moving]", "count [moving]",
+          "ask Move 3 items from the Desktop to " + documents + "? [moving]", "tidy [moving]"}},
+        {"tidy answered No",
+         1,
+         false,
+         "open tidy",
+         {"count [moving]", "ask Move 1 item from the Desktop to " + documents + "? [moving]"}},
+        {"nothing to tidy",
+         0,
+         true,
+         "open tidy",
+         {"count [moving]", "tell Nothing on the Desktop to tidy. [moving]"}},
+        {"no tidy while one runs", 3, true, "open-tidying tidy", {}},
+        {"no tidy while paused", 3, true, "open pause tidy", {"draw pause checked [held]"}},
+    };
+    for (const Case& c : cases) {
+        TOptions options;
+        options.DestinationFolder = test::U16(target);
+        RecordingView view(options);
+        view.TidyCount = c.tidyCount;
+        view.Answer = c.answer;
+        WindowController controller(options, view);
+        const std::vector<RecentMove> recent = {
+            {u"b", test::U16(target + "b"), true},
+            {u"a", test::U16(target + "a"), false},
+        };
+        std::istringstream events(c.events);
+        for (std::string event; events >> event;) {
+            if (event == "open" || event == "open-tidying") {
+                controller.TrayMenuOpening(false, recent, event == "open-tidying");
+            } else if (event == "pause") {
+                controller.RunTrayCommand(TrayCommand::Pause);
+            } else if (event == "tidy") {
+                controller.RunTrayCommand(TrayCommand::Tidy);
+            } else if (event.starts_with("show:") || event.starts_with("back:")) {
+                controller.RecentClicked(std::stoul(event.substr(5)),
+                                         event.starts_with("show:") ? RecentCommand::ShowInFolder
+                                                                    : RecentCommand::PutBack);
+            } else {
+                ADD_FAILURE() << "unknown event " << event;
+            }
+        }
+        EXPECT_EQ(view.Calls, c.calls) << c.title;
     }
 }
 

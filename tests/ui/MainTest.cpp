@@ -143,9 +143,9 @@ void MainTest::StateTable() {
     const Qt::KeyboardModifiers all = Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier;
     for (const QString& step : steps.split(u' ', Qt::SkipEmptyParts)) {
         if (step == u"show" || step == u"hide") {
-            form.PopupMenu->actions().at(7)->trigger();  // "&Show" in the tray menu
+            form.PopupMenu->actions().at(9)->trigger();  // "&Show" in the tray menu
         } else if (step == u"pause") {
-            form.PopupMenu->actions().at(9)->trigger();
+            form.PopupMenu->actions().at(11)->trigger();
         } else if (step == u"close") {
             form.close();
         } else if (step == u"dblclick") {
@@ -171,7 +171,8 @@ void MainTest::StateTable() {
         captions << item->text();
     }
     QCOMPARE(captions, QStringList({"&Explore", "&Open", "Se&lect", "", "View log",
-                                    "&Undo last move", "", "&Show", "", "&Pause", "", "&Exit"}));
+                                    "&Undo last move", "&Recently moved", "&Tidy the Desktop now",
+                                    "", "&Show", "", "&Pause", "", "&Exit"}));
 }
 
 void MainTest::ItemsStayOnTheDesktopWhileTheWindowIsShown() {

@@ -4,6 +4,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QFrame>
 #include <QGridLayout>
@@ -19,6 +22,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
@@ -349,6 +353,7 @@ void TMainForm::CreateActions() {
     ShowIconAction = action(QString(), &TMainForm::ShowIconActionExecute);
     ViewLogAction = action(QString(), &TMainForm::ViewLogActionExecute);
     UndoAction = action(QString(), &TMainForm::UndoActionExecute);
+    TidyAction = action(QString(), &TMainForm::TidyActionExecute);
     AboutAction = action(QStringLiteral("A&bout..."), &TMainForm::AboutActionExecute);
     StartAtLoginAction = action(QString(), &TMainForm::StartAtLoginActionExecute);
     StartAtLoginAction->setCheckable(true);
@@ -617,6 +622,8 @@ void TMainForm::CreateTray() {
             PopupMenu->addSeparator();
         } else if (item.Command == TrayCommand::Select) {
             MenuSelect = PopupMenu->addMenu(Q(item.Caption));
+        } else if (item.Command == TrayCommand::Recent) {
+            MenuRecent = PopupMenu->addMenu(Q(item.Caption));
         } else if (QAction* action = TrayAction(item.Command)) {
             action->setText(Q(item.Caption));
             action->setCheckable(item.Checkable);
@@ -627,9 +634,7 @@ void TMainForm::CreateTray() {
 
     // The engine's record changes on its own threads; the item follows it when the
     // menu is about to show, which is the only time anyone sees it.
-    connect(PopupMenu, &QMenu::aboutToShow, this, [this] {
-        ShowTrayMenuStates(controller_.TrayMenuOpening(FileMonitor && FileMonitor->CanUndo()));
-    });
+    connect(PopupMenu, &QMenu::aboutToShow, this, &TMainForm::TrayMenuOpening);
 
     if (trays_ == nullptr || trays_->Kind() != TrayKind::None) {
         MakeTrayIcon();
@@ -649,6 +654,10 @@ QAction* TMainForm::TrayAction(TrayCommand command) const {
             return ViewLogAction;
         case TrayCommand::Undo:
             return UndoAction;
+        case TrayCommand::Recent:
+            return MenuRecent != nullptr ? MenuRecent->menuAction() : nullptr;
+        case TrayCommand::Tidy:
+            return TidyAction;
         case TrayCommand::Show:
             return ShowAction;
         case TrayCommand::Pause:
@@ -667,6 +676,34 @@ void TMainForm::ShowTrayMenuStates(const std::vector<TrayMenuItem>& items) {
         if (QAction* action = TrayAction(item.Command)) {
             action->setChecked(item.Checked);
             action->setEnabled(item.Enabled);
+        }
+    }
+}
+
+void TMainForm::TrayMenuOpening() {
+    std::vector<RecentMove> recent;
+    recentShown_.clear();
+    if (FileMonitor) {
+        recentShown_ = FileMonitor->RecentlyMoved();
+    }
+    for (const TFileMonitor::RecentItem& item : recentShown_) {
+        recent.push_back({item.Item.Name, item.Item.TargetPath, item.Gone});
+    }
+    ShowTrayMenuStates(controller_.TrayMenuOpening(FileMonitor && FileMonitor->CanUndo(), recent,
+                                                   FileMonitor && FileMonitor->Tidying()));
+    // The entries' menus are children of the submenu: clearing it frees them too.
+    for (QMenu* entry : MenuRecent->findChildren<QMenu*>(Qt::FindDirectChildrenOnly)) {
+        entry->deleteLater();
+    }
+    MenuRecent->clear();
+    const std::vector<RecentMenuEntry>& entries = controller_.RecentEntries();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        QMenu* entry = MenuRecent->addMenu(Q(entries[i].Caption));
+        entry->menuAction()->setEnabled(entries[i].Enabled);
+        for (const RecentCommandItem& command : RecentEntryCommands()) {
+            entry->addAction(Q(command.Caption), this, [this, i, which = command.Command] {
+                controller_.RecentClicked(i, which);
+            });
         }
     }
 }
@@ -1369,6 +1406,55 @@ void TMainForm::UndoActionExecute() {
 
 void TMainForm::UndoLastMove() {
     FileMonitor->UndoLastMove();
+}
+
+void TMainForm::TidyActionExecute() {
+    controller_.RunTrayCommand(TrayCommand::Tidy);
+}
+
+void TMainForm::PutBack(std::size_t index) {
+    if (index < recentShown_.size()) {
+        FileMonitor->PutBack(recentShown_[index].Item);
+    }
+}
+
+std::size_t TMainForm::CountTidy() {
+    return FileMonitor->CountTidy();
+}
+
+void TMainForm::TidyNow() {
+    FileMonitor->TidyNow();
+}
+
+bool TMainForm::AskYesNo(std::u16string_view question) {
+    // The window is hidden while anything can be tidied: the question stands alone.
+    return QMessageBox::question(nullptr, QStringLiteral("Skivora"), Q(question),
+                                 QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
+}
+
+void TMainForm::ShowMessage(std::u16string_view text) {
+    QMessageBox::information(nullptr, QStringLiteral("Skivora"), Q(text));
+}
+
+void TMainForm::ShowInFolder(const std::u16string& path, const std::u16string& folder) {
+    // The file manager's own interface picks the item out; asked without waiting, as a
+    // file manager that the bus starts for it may take a while. Without one (no such
+    // service, or an error) the folder opens as it is.
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"),
+        QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    call << QStringList{QUrl::fromLocalFile(Q(path)).toString(QUrl::FullyEncoded)} << QString();
+    auto* watcher =
+        new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [folder = Q(folder)](QDBusPendingCallWatcher* finished) {
+                finished->deleteLater();
+                if (finished->isError()) {
+                    QProcess::startDetached(QStringLiteral("xdg-open"), {folder});
+                }
+            });
 }
 
 void TMainForm::ShowMoveNotice(const QString& text, const QString& targetFolder) {

@@ -81,6 +81,8 @@ public:
     // Enabled when the latest batch that moved anything can be taken back; looked at
     // each time the tray menu opens.
     QAction* UndoAction;
+    // Greyed while a tidy runs or the moves are paused; asks before it tidies.
+    QAction* TidyAction;
     QAction* AboutAction;
     // Checked exactly when the user's autostart folder holds the program's entry.
     QAction* StartAtLoginAction;
@@ -145,6 +147,9 @@ public:
     QSystemTrayIcon* TrayControlIcon = nullptr;
     QMenu* PopupMenu;
     QMenu* MenuSelect;
+    // The recent moves, newest first, made anew each time the tray menu opens; each
+    // entry opens a submenu of what can be done with its item.
+    QMenu* MenuRecent;
     QActionGroup* SelectGroup;
     GlobalHotKeys* HotKeys;
     NoteDialogPrompt* NotePromptDialog;
@@ -202,6 +207,7 @@ public slots:
     void ViewLogActionExecute();
     // Hands the undo to the engine, which writes its report to the log.
     void UndoActionExecute();
+    void TidyActionExecute();
     void AboutActionExecute();
     // Writes or removes the autostart entry at once: the entry is the setting, so it
     // is not part of Save and Settings.xml does not hold it.
@@ -254,6 +260,8 @@ private:
     QAction* TrayAction(TrayCommand command) const;
     // Check marks and greyed items as the tray menu's model gives them.
     void ShowTrayMenuStates(const std::vector<TrayMenuItem>& items);
+    // Reads the engine's recent moves and makes the Recent submenu from them.
+    void TrayMenuOpening();
     void LoadControls();
     // The pages' values as the controls show them.
     SettingsPage ReadPage() const;
@@ -300,11 +308,19 @@ private:
     void ShowServiceNotice(std::u16string_view text, const std::u16string& folder) override;
     void ShowBalloon(std::u16string_view text, NoticeIcon icon) override;
     void UndoLastMove() override;
+    void ShowInFolder(const std::u16string& path, const std::u16string& folder) override;
+    bool AskYesNo(std::u16string_view question) override;
+    void ShowMessage(std::u16string_view text) override;
+    void PutBack(std::size_t index) override;
+    std::size_t CountTidy() override;
+    void TidyNow() override;
     void ShowLogText(std::u16string read) override;
     void ShowLogError() override;
     void LockLog(bool locked) override;
     void AbortNotes() override;
 
+    // The recent moves as the tray menu last opened, in the Recent submenu's order.
+    std::vector<TFileMonitor::RecentItem> recentShown_;
     QString logText_;
     // Start of every CR LF in logText_, to map between it and the box's positions.
     std::vector<int> lineBreaks_;

@@ -2,7 +2,7 @@
 
 namespace skivora {
 
-std::vector<TrayMenuItem> TrayMenuItems(const PauseState& pause, bool canUndo) {
+std::vector<TrayMenuItem> TrayMenuItems(const PauseState& pause, const EngineFacts& engine) {
     const TrayMenuItem separator;
     return {
         {TrayCommand::Explore, u"&Explore"},
@@ -10,7 +10,10 @@ std::vector<TrayMenuItem> TrayMenuItems(const PauseState& pause, bool canUndo) {
         {TrayCommand::Select, u"Se&lect"},
         separator,
         {TrayCommand::ViewLog, u"View log"},
-        {TrayCommand::Undo, u"&Undo last move", false, false, canUndo},
+        {TrayCommand::Undo, u"&Undo last move", false, false, engine.CanUndo},
+        {TrayCommand::Recent, u"&Recently moved", false, false, engine.HasRecent},
+        {TrayCommand::Tidy, u"&Tidy the Desktop now", false, false,
+         !engine.Tidying && !pause.Paused()},
         separator,
         {TrayCommand::Show, u"&Show", true, pause.WindowShown()},
         separator,

@@ -9,7 +9,19 @@ namespace skivora {
 
 // The tray menu's items, in order. Each window set makes its own menu from this list:
 // the captions, which items carry a check mark and which are greyed are decided here.
-enum class TrayCommand { Separator, Explore, Open, Select, ViewLog, Undo, Show, Pause, Exit };
+enum class TrayCommand {
+    Separator,
+    Explore,
+    Open,
+    Select,
+    ViewLog,
+    Undo,
+    Recent,
+    Tidy,
+    Show,
+    Pause,
+    Exit
+};
 
 struct TrayMenuItem {
     TrayCommand Command = TrayCommand::Separator;
@@ -20,10 +32,20 @@ struct TrayMenuItem {
     bool Enabled = true;
 };
 
-// Select opens the submenu of target folders (SelectMenuItems). The state lives in
-// check marks and enabled states, never in captions: Show is checked while the window is
-// shown, Pause while the user paused, and Pause is greyed while the window holds the
-// pause. Undo is enabled when the engine can take back its latest batch.
-std::vector<TrayMenuItem> TrayMenuItems(const PauseState& pause, bool canUndo);
+// What the engine said as the menu last opened: whether its latest batch can be taken
+// back, whether it lists any recent move, and whether a tidy is running.
+struct EngineFacts {
+    bool CanUndo = false;
+    bool HasRecent = false;
+    bool Tidying = false;
+};
+
+// Select opens the submenu of target folders (SelectMenuItems), Recent the submenu of
+// recent moves (RecentMenuEntries). The state lives in check marks and enabled states,
+// never in captions: Show is checked while the window is shown, Pause while the user
+// paused, and Pause is greyed while the window holds the pause. Undo is enabled when the
+// engine can take back its latest batch, Recent while it lists a move; Tidy is greyed
+// while a tidy runs and while anything pauses the moves, which it would not wait for.
+std::vector<TrayMenuItem> TrayMenuItems(const PauseState& pause, const EngineFacts& engine);
 
 }  // namespace skivora

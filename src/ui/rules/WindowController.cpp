@@ -1,6 +1,8 @@
 #include "ui/rules/WindowController.h"
 
 #include "platform/Files.h"
+#include "platform/System.h"
+#include "ui/rules/NoticeText.h"
 
 namespace skivora {
 
@@ -111,12 +113,48 @@ void WindowController::HotKey(const HotKeyPress& press) {
 }
 
 std::vector<TrayMenuItem> WindowController::TrayMenu() const {
-    return TrayMenuItems(pause_, canUndo_);
+    return TrayMenuItems(pause_, {canUndo_, !recent_.empty(), tidying_});
 }
 
-std::vector<TrayMenuItem> WindowController::TrayMenuOpening(bool engineCanUndo) {
+std::vector<TrayMenuItem> WindowController::TrayMenuOpening(bool engineCanUndo,
+                                                            const std::vector<RecentMove>& recent,
+                                                            bool tidying) {
     canUndo_ = engineCanUndo;
+    recent_ = recent;
+    recentEntries_ = RecentMenuEntries(recent_, platform::HomePath());
+    tidying_ = tidying;
     return TrayMenu();
+}
+
+void WindowController::RecentClicked(std::size_t index, RecentCommand command) {
+    if (index >= recent_.size() || recent_[index].Gone) {
+        return;
+    }
+    switch (command) {
+        case RecentCommand::ShowInFolder:
+            view_.ShowInFolder(recent_[index].TargetPath, ParentFolder(recent_[index].TargetPath));
+            break;
+        case RecentCommand::PutBack:
+            view_.PutBack(index);
+            break;
+    }
+}
+
+void WindowController::TidyClicked() {
+    if (tidying_ || pause_.Paused()) {
+        return;
+    }
+    const std::size_t count = view_.CountTidy();
+    if (count == 0) {
+        view_.ShowMessage(NothingToTidy);
+        return;
+    }
+    if (view_.AskYesNo(TidyQuestion(count, options_.DestinationFolder, platform::HomePath()))) {
+        view_.TidyNow();
+        // The engine tidies on a thread of its own; until the menu next opens and asks
+        // it, the item must not offer a second tidy.
+        tidying_ = true;
+    }
 }
 
 void WindowController::UndoClicked() {
@@ -150,8 +188,12 @@ void WindowController::RunTrayCommand(TrayCommand command) {
         case TrayCommand::Undo:
             UndoClicked();
             break;
+        case TrayCommand::Tidy:
+            TidyClicked();
+            break;
         case TrayCommand::Separator:
         case TrayCommand::Select:
+        case TrayCommand::Recent:
             break;
     }
 }

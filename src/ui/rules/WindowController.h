@@ -9,6 +9,7 @@
 #include "ui/rules/HotKeyCommands.h"
 #include "ui/rules/PauseState.h"
 #include "ui/rules/Reach.h"
+#include "ui/rules/RecentMenu.h"
 #include "ui/rules/SettingsPage.h"
 #include "ui/rules/TargetFolders.h"
 #include "ui/rules/TrayMenu.h"
@@ -56,11 +57,19 @@ public:
 
     // The tray menu's items as they stand.
     std::vector<TrayMenuItem> TrayMenu() const;
-    // The menu is about to open: Undo follows the engine again, whose record changes on
-    // its own threads, and the items are then as TrayMenu gives them.
-    std::vector<TrayMenuItem> TrayMenuOpening(bool engineCanUndo);
-    // The tray menu's commands but Select's items.
+    // The menu is about to open: Undo, Recent and Tidy follow the engine again, whose
+    // record changes on its own threads, the recent moves (newest first) make the Recent
+    // submenu anew, and the items are then as TrayMenu gives them.
+    std::vector<TrayMenuItem> TrayMenuOpening(bool engineCanUndo,
+                                              const std::vector<RecentMove>& recent = {},
+                                              bool tidying = false);
+    // The tray menu's commands but Select's and Recent's items.
     void RunTrayCommand(TrayCommand command);
+
+    // The Recent submenu's entries as the menu last opened.
+    const std::vector<RecentMenuEntry>& RecentEntries() const { return recentEntries_; }
+    // A command of a Recent entry's submenu; a greyed entry's does nothing.
+    void RecentClicked(std::size_t index, RecentCommand command);
 
     // Makes the Select submenu again from the settings, after Save or at the start.
     void BuildSelectMenu();
@@ -92,6 +101,8 @@ public:
 private:
     void ShowPauseState();
     void UndoClicked();
+    // Asks first, with the count; a Desktop with nothing to take is only told so.
+    void TidyClicked();
 
     TOptions& options_;
     WindowView& view_;
@@ -101,6 +112,11 @@ private:
     // Whether the tray menu offers Undo: what the engine said as the menu last opened,
     // until a click on the item takes it.
     bool canUndo_ = false;
+    std::vector<RecentMove> recent_;
+    std::vector<RecentMenuEntry> recentEntries_;
+    // Whether a tidy runs: what the engine said as the menu last opened, or a tidy
+    // handed on since.
+    bool tidying_ = false;
     // The folder that a click on the balloon opens; empty for none.
     std::u16string balloonFolder_;
     bool exiting_ = false;

@@ -61,6 +61,14 @@ public:
     virtual void ShowLogError() = 0;
 
     virtual void OpenInDesktop(const std::u16string& path, OpenWay way) = 0;
+    // The file manager showing folder with the item at path picked out, where the desktop
+    // can do that; else folder opened as it is.
+    virtual void ShowInFolder(const std::u16string& path, const std::u16string& folder) = 0;
+
+    // A question with Yes and No (No the default); true for Yes.
+    virtual bool AskYesNo(std::u16string_view question) = 0;
+    // A message with an OK button; it waits for the user.
+    virtual void ShowMessage(std::u16string_view text) = 0;
 
     // A note through the desktop's notification service, which opens the folder itself
     // when the note is clicked (none for an empty folder). A window set without a
@@ -76,6 +84,13 @@ public:
     // Hands the undo of the latest batch to the engine, which takes its record on a
     // thread of its own.
     virtual void UndoLastMove() = 0;
+    // Hands the put back of a recent move to the engine: the move at index of the list
+    // that the window set read as the tray menu last opened.
+    virtual void PutBack(std::size_t index) = 0;
+    // How many items a tidy would take now, as the engine counts them.
+    virtual std::size_t CountTidy() = 0;
+    // Hands a tidy of the Desktop to the engine, which runs it on a thread of its own.
+    virtual void TidyNow() = 0;
     // Ends every note dialog still open, as cancelled.
     virtual void AbortNotes() = 0;
 };

@@ -4,6 +4,7 @@
 // The common controls and the shell need windows.h first.
 #include <commctrl.h>
 #include <shellapi.h>
+#include <shlobj.h>
 #include <uxtheme.h>
 #include <windowsx.h>
 
@@ -23,6 +24,7 @@
 #include "ui/rules/LogSearch.h"
 #include "ui/rules/LogView.h"
 #include "ui/rules/NoticeText.h"
+#include "ui/rules/RecentMenu.h"
 #include "ui/rules/SettingsPage.h"
 #include "ui/rules/SortRulesPage.h"
 #include "ui/win32/About.h"
@@ -56,7 +58,7 @@ constexpr TrayMenuId kTrayMenuIds[] = {
     {TrayCommand::Explore, IDM_EXPLORE},  {TrayCommand::Open, IDM_OPEN},
     {TrayCommand::ViewLog, IDM_VIEW_LOG}, {TrayCommand::Undo, IDM_UNDO},
     {TrayCommand::Show, IDM_SHOW},        {TrayCommand::Pause, IDM_PAUSE},
-    {TrayCommand::Exit, IDM_EXIT},
+    {TrayCommand::Exit, IDM_EXIT},        {TrayCommand::Tidy, IDM_TIDY},
 };
 
 // The box that shows each yes-or-no setting of the pages.
@@ -719,6 +721,16 @@ void TMainForm::Command(int id, int code) {
             if (id >= IDM_SELECT_FIRST && id <= IDM_SELECT_LAST) {
                 SelectMenuItemClick(static_cast<std::size_t>(id - IDM_SELECT_FIRST));
             }
+            if (id >= IDM_RECENT_FIRST && id <= IDM_RECENT_LAST) {
+                const auto commands = RecentEntryCommands();
+                const auto place =
+                    static_cast<std::size_t>((id - IDM_RECENT_FIRST) % IDM_RECENT_STRIDE);
+                if (place < commands.size()) {
+                    controller_.RecentClicked(
+                        static_cast<std::size_t>((id - IDM_RECENT_FIRST) / IDM_RECENT_STRIDE),
+                        commands[place].Command);
+                }
+            }
             for (const TrayMenuId& item : kTrayMenuIds) {
                 if (item.Id == id) {
                     controller_.RunTrayCommand(item.Command);
@@ -1011,15 +1023,18 @@ void TMainForm::ShowTrayMenu() {
                                IDM_SELECT_FIRST + i, MF_BYCOMMAND);
         }
     }
-    // The engine's record changes on its own threads; Undo follows it each time the menu
-    // opens, the only time anyone sees it.
-    for (const TrayMenuItem& item :
-         controller_.TrayMenuOpening(FileMonitor && FileMonitor->CanUndo())) {
+    // The engine's record changes on its own threads; Undo, Recent and Tidy follow it each
+    // time the menu opens, the only time anyone sees it.
+    HMENU recent = MakeRecentMenu();
+    for (const TrayMenuItem& item : controller_.TrayMenu()) {
         const std::u16string caption(item.Caption);
         if (item.Command == TrayCommand::Separator) {
             AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
         } else if (item.Command == TrayCommand::Select) {
             AppendMenuW(menu, MF_POPUP, reinterpret_cast<UINT_PTR>(select), Wide(caption));
+        } else if (item.Command == TrayCommand::Recent) {
+            AppendMenuW(menu, MF_POPUP | (item.Enabled ? 0 : MF_GRAYED),
+                        reinterpret_cast<UINT_PTR>(recent), Wide(caption));
         }
         for (const TrayMenuId& known : kTrayMenuIds) {
             if (known.Command == item.Command) {
@@ -1042,6 +1057,34 @@ void TMainForm::ShowTrayMenu() {
     if (command != 0) {
         Command(static_cast<int>(command), 0);
     }
+}
+
+HMENU TMainForm::MakeRecentMenu() {
+    recentShown_.clear();
+    if (FileMonitor) {
+        recentShown_ = FileMonitor->RecentlyMoved();
+    }
+    std::vector<RecentMove> moves;
+    for (const TFileMonitor::RecentItem& item : recentShown_) {
+        moves.push_back({item.Item.Name, item.Item.TargetPath, item.Gone});
+    }
+    controller_.TrayMenuOpening(FileMonitor && FileMonitor->CanUndo(), moves,
+                                FileMonitor && FileMonitor->Tidying());
+    HMENU recent = CreatePopupMenu();
+    const std::vector<RecentMenuEntry>& entries = controller_.RecentEntries();
+    const auto commands = RecentEntryCommands();
+    const std::size_t shown = std::min<std::size_t>(
+        entries.size(), (IDM_RECENT_LAST - IDM_RECENT_FIRST + 1) / IDM_RECENT_STRIDE);
+    for (std::size_t i = 0; i < shown; ++i) {
+        HMENU entry = CreatePopupMenu();
+        for (std::size_t place = 0; place < commands.size(); ++place) {
+            AppendMenuW(entry, MF_STRING, IDM_RECENT_FIRST + i * IDM_RECENT_STRIDE + place,
+                        Wide(std::u16string(commands[place].Caption)));
+        }
+        AppendMenuW(recent, MF_POPUP | (entries[i].Enabled ? 0 : MF_GRAYED),
+                    reinterpret_cast<UINT_PTR>(entry), Wide(entries[i].Caption));
+    }
+    return recent;
 }
 
 void TMainForm::ShowSettingsWindow() {
@@ -1114,6 +1157,44 @@ bool TMainForm::ApplicationHotKeyEventsMessage(const MSG& message) {
 
 void TMainForm::UndoLastMove() {
     FileMonitor->UndoLastMove();
+}
+
+void TMainForm::PutBack(std::size_t index) {
+    if (index < recentShown_.size()) {
+        FileMonitor->PutBack(recentShown_[index].Item);
+    }
+}
+
+std::size_t TMainForm::CountTidy() {
+    return FileMonitor->CountTidy();
+}
+
+void TMainForm::TidyNow() {
+    FileMonitor->TidyNow();
+}
+
+bool TMainForm::AskYesNo(std::u16string_view question) {
+    return MessageBoxW(window_, Wide(std::u16string(question)), L"Skivora",
+                       MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_SETFOREGROUND) == IDYES;
+}
+
+void TMainForm::ShowMessage(std::u16string_view text) {
+    MessageBoxW(window_, Wide(std::u16string(text)), L"Skivora",
+                MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
+}
+
+void TMainForm::ShowInFolder(const std::u16string& path, const std::u16string& folder) {
+    // The explorer picks the item out; where it cannot (no such item any more, or no
+    // shell that can), the folder opens as it is.
+    PIDLIST_ABSOLUTE item = ILCreateFromPathW(Wide(path));
+    const HRESULT shown =
+        item != nullptr ? SHOpenFolderAndSelectItems(item, 0, nullptr, 0) : E_FAIL;
+    if (item != nullptr) {
+        ILFree(item);
+    }
+    if (FAILED(shown)) {
+        OpenPath(folder, L"open");
+    }
 }
 
 void TMainForm::ShowMoveNews(std::int32_t count, const std::u16string& targetFolder) {

@@ -107,6 +107,8 @@ private:
     // Tray
     void ShowTrayIcon(bool shown) override;
     void ShowTrayMenu();
+    // The Recently moved submenu from the engine's recent moves, read now.
+    HMENU MakeRecentMenu();
     void ShowMoveNews(std::int32_t count, const std::u16string& targetFolder);
     void ShowLogState();
     // The balloon is the only way to show a note, and only with the icon in the tray.
@@ -142,6 +144,12 @@ private:
     void ShowServiceNotice(std::u16string_view text, const std::u16string& folder) override;
     void ShowBalloon(std::u16string_view text, NoticeIcon icon) override;
     void UndoLastMove() override;
+    void ShowInFolder(const std::u16string& path, const std::u16string& folder) override;
+    bool AskYesNo(std::u16string_view question) override;
+    void ShowMessage(std::u16string_view text) override;
+    void PutBack(std::size_t index) override;
+    std::size_t CountTidy() override;
+    void TidyNow() override;
     void ShowLogText(std::u16string read) override;
     void ShowLogError() override;
     void LockLog(bool locked) override;
@@ -166,6 +174,8 @@ private:
     WindowController controller_{AppOptions, *this};
     SortRulesPage sortRules_;
     TSortRuleForm sortRuleForm_;
+    // The recent moves as the tray menu last opened, in the Recent submenu's order.
+    std::vector<TFileMonitor::RecentItem> recentShown_;
     LogWriteWarning logWarning_;
     bool trayShown_ = false;
     UINT taskbarCreated_ = 0;

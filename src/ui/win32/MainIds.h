@@ -72,7 +72,9 @@
 #define IDC_ADD_COMMON_RULES 1077
 
 // The tray menu's commands; the Select submenu's items are IDM_SELECT_FIRST onwards, one
-// per target folder in menu order.
+// per target folder in menu order. The commands of the Recently moved submenu's entries
+// are IDM_RECENT_FIRST onwards: entry times IDM_RECENT_STRIDE plus the command's place
+// in its entry's submenu.
 #define IDM_EXPLORE 1100
 #define IDM_OPEN 1101
 #define IDM_VIEW_LOG 1102
@@ -80,5 +82,9 @@
 #define IDM_SHOW 1104
 #define IDM_PAUSE 1105
 #define IDM_EXIT 1106
+#define IDM_TIDY 1107
 #define IDM_SELECT_FIRST 1200
 #define IDM_SELECT_LAST 1999
+#define IDM_RECENT_FIRST 2000
+#define IDM_RECENT_STRIDE 10
+#define IDM_RECENT_LAST 2999

@@ -8,6 +8,8 @@ call it receives to a record file, which the test reads.
                                     panel's host does
   standins.py notifications RECORD  org.freedesktop.Notifications; the test clicks a
                                     note through ClickNote(id) on org.skivora.Test
+  standins.py filemanager RECORD    org.freedesktop.FileManager1: "show" and each URI
+                                    that ShowItems was asked to show
 
 The record's first line, "ready", is written once the name is owned.
 """
@@ -21,6 +23,7 @@ from gi.repository import GLib
 
 WATCHER = "org.kde.StatusNotifierWatcher"
 NOTIFICATIONS = "org.freedesktop.Notifications"
+FILE_MANAGER = "org.freedesktop.FileManager1"
 PROPERTIES = "org.freedesktop.DBus.Properties"
 
 WATCHER_XML = """<!DOCTYPE node PUBLIC "-//freedesktop//DTD D-BUS Object Introspection 1.0//EN"
@@ -153,6 +156,24 @@ class Notifications(dbus.service.Object):
         self.NotificationClosed(note, 2)
 
 
+class FileManager(dbus.service.Object):
+    def __init__(self, bus, record):
+        super().__init__(bus, "/org/freedesktop/FileManager1")
+        self.record = record
+
+    @dbus.service.method(FILE_MANAGER, in_signature="ass", out_signature="")
+    def ShowItems(self, uris, startup_id):
+        self.record.write("show", *uris)
+
+    @dbus.service.method(FILE_MANAGER, in_signature="ass", out_signature="")
+    def ShowFolders(self, uris, startup_id):
+        self.record.write("folders", *uris)
+
+    @dbus.service.method(FILE_MANAGER, in_signature="ass", out_signature="")
+    def ShowItemProperties(self, uris, startup_id):
+        self.record.write("properties", *uris)
+
+
 def main():
     kind, record_path = sys.argv[1], sys.argv[2]
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
@@ -164,6 +185,9 @@ def main():
     elif kind == "notifications":
         service = Notifications(bus, record)
         name = dbus.service.BusName(NOTIFICATIONS, bus, do_not_queue=True)
+    elif kind == "filemanager":
+        service = FileManager(bus, record)
+        name = dbus.service.BusName(FILE_MANAGER, bus, do_not_queue=True)
     else:
         sys.exit("unknown stand-in: " + kind)
     record.write("ready")

@@ -43,32 +43,6 @@ started_or_ended() { log_started || program_ended; }
 wait_for 30 started_or_ended && log_started || fail "no start line in $LOG_FILE"
 wait_for 30 tray_icon_embedded || fail "no icon of the program inside the tray host"
 
-# Viewable top-level windows, one id a line: the main window is an ordinary one (the
-# tray host's panel is a dock), while the tray menu and Qt's note are popups that
-# bypass the window manager. No test step leaves a menu and a note open together.
-toplevels_where() {
-    local id info
-    for id in $(viewable_toplevels); do
-        info=$(xwininfo -id "$id" 2>/dev/null; xprop -id "$id" _NET_WM_WINDOW_TYPE 2>/dev/null)
-        if grep -q "Override Redirect State: $1" <<<"$info" &&
-            ! grep -q _NET_WM_WINDOW_TYPE_DOCK <<<"$info"; then
-            echo "$id"
-        fi
-    done
-}
-popup_shown() { test -n "$(toplevels_where yes)"; }
-popup_gone() { test -z "$(toplevels_where yes)"; }
-main_shown() { test -n "$(toplevels_where no)"; }
-main_hidden() { test -z "$(toplevels_where no)"; }
-
-open_tray_menu() {
-    wait_for 30 popup_gone || fail "a tray menu is still open"
-    xdotool mousemove --window "$(tray_icon)" 10 10 click 3
-    wait_for 30 popup_shown || fail "the tray menu did not open"
-    # A pointer left over the icon would bring up its tool tip, another popup.
-    xdotool mousemove 640 700
-}
-
 # "u" then "s" in the open menu: with the item greyed, "Show" opens the main window,
 # which is then hidden again.
 expect_undo_greyed() {

@@ -24,7 +24,8 @@
 //   kill PID                     ends a process
 //   alive PID                    whether a process still runs, and its exit code if not
 //   watch FOLDER                 starts hearing FOLDER's news, as the program does
-//   seen NAME                    whether news of NAME arriving in that folder has come
+//   seen NAME                    whether news of NAME arriving in that folder has come,
+//                                and how many times
 //
 // Handles go out and come in as decimal numbers. A command that fails answers
 // {"error": "..."} and the driver goes on.
@@ -283,7 +284,8 @@ struct FolderNews {
     OVERLAPPED Read{};
     alignas(DWORD) char Buffer[64 * 1024];
     std::mutex Lock;
-    std::set<std::wstring> Arrived;
+    // Once for each arrival: a name may come, go and come back.
+    std::multiset<std::wstring> Arrived;
 };
 FolderNews news;
 
@@ -444,8 +446,9 @@ std::string Run(const std::vector<std::string>& field) {
     if (command == "seen") {
         need(1);
         const std::lock_guard<std::mutex> hold(news.Lock);
-        return std::string("{\"seen\":") + (news.Arrived.count(Wide(field[1])) ? "true" : "false") +
-               "}";
+        const std::size_t times = news.Arrived.count(Wide(field[1]));
+        return std::string("{\"seen\":") + (times != 0 ? "true" : "false") +
+               ",\"times\":" + std::to_string(times) + "}";
     }
     return "{\"error\":\"unknown command " + command + "\"}";
 }

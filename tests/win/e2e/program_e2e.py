@@ -38,6 +38,7 @@ IDC_SORT_LIST, IDC_ADD_RULE, IDC_ADD_COMMON_RULES = 1071, 1072, 1077
 IDC_RULE_PATTERNS, IDC_RULE_SUBFOLDER, IDC_RULE_REFUSAL, IDOK = 402, 404, 406, 1
 IDC_NOTE_FILE_NAME, IDC_NOTE_MEMO = 202, 204
 IDC_NOTE_OK, IDC_NOTE_DONT_SAVE, IDC_NOTE_ABORT = 1, 2, 3
+IDYES = 6
 TCM_SETCURFOCUS, TCM_GETCURSEL = 0x1330, 0x130B
 LB_GETCOUNT = 0x018B
 PAGE_COUNT = 4
@@ -106,6 +107,12 @@ def open_page(session, window, page, name):
                          f"the {name} page did not open")
 
 
+def open_tray_menu(session):
+    session.click_tray_icon("right")
+    session.wait_for(lambda: session.program_window("#32768", None, visible=True),
+                     "the tray menu did not open")
+
+
 def first_run(session, timings):
     session.wait_for(lambda: START_LINE.search(log_text()), "no start line in the log")
     session.wait_for(settings.exists, "no Settings.xml after the start")
@@ -156,7 +163,61 @@ def first_run(session, timings):
     (desktop_folder / "while-shown.txt").unlink()
     timings.append(("pause", time.monotonic()))
 
-    # 4. The common sorting rules through the Sorting page, and one of the user's own
+    # 4. The tray's Recently moved: its first entry is the file that step 3 moved, and
+    # its Put back brings it onto the Desktop. Then Tidy the Desktop now, which asks with
+    # the count first, takes that file and one that came while the window was shown, and
+    # leaves one whose pattern is excluded. (The driver watches the Desktop since step 3.)
+    # New files are taken at once on Windows: the returned one must stay all the same.
+    show_window(session, hot_key(session, "h"))
+    for name in ("tidy-me.txt", "keep-me.lnk"):
+        arrive(name)
+        session.wait_for(lambda: session.driver("seen", name)["seen"],
+                         f"Wine gave no news of {name}")
+    hide_window(session, hot_key(session, "h"))
+    before = log_text()
+    open_tray_menu(session)
+    for key in ("r", "1", "p"):
+        session.driver("keys", key)
+    session.wait_for(lambda: ">> Put back report for 1 files <<" in log_text()[len(before):],
+                     "the log has no report of the put back")
+    if "File: after-hiding.txt moved back" not in log_text()[len(before):]:
+        raise Failure("Put back of the first recently moved entry did not bring back "
+                      "after-hiding.txt:\n" + log_text()[len(before):])
+    if not (desktop_folder / "after-hiding.txt").exists():
+        raise Failure("after-hiding.txt is not on the Desktop after Put back")
+    if (target / "after-hiding.txt").exists():
+        raise Failure("after-hiding.txt is still in the target after Put back")
+    session.wait_for(lambda: session.driver("seen", "after-hiding.txt")["times"] == 2,
+                     "Wine gave no news of after-hiding.txt's return")
+    # A later arrival is moved, and the returned file, whose news came before, stays.
+    arrive("after-put-back.txt")
+    session.wait_for(lambda: (target / "after-put-back.txt").exists(),
+                     "after-put-back.txt was not moved")
+    if not (desktop_folder / "after-hiding.txt").exists():
+        raise Failure("after-hiding.txt was taken again after its put back")
+    open_tray_menu(session)
+    session.driver("keys", "t")
+
+    def question():
+        return session.program_window("#32770", "Skivora", visible=True)
+
+    box = session.wait_for(question, "Tidy the Desktop now did not ask first")
+    texts = [c["text"] for c in session.children(box)]
+    asked = "Move 2 items from the Desktop to Documents\\Skivora?"
+    if asked not in texts:
+        raise Failure(f"the tidy's question is not {asked!r}: {texts}")
+    session.click(session.control(box, IDYES))
+    session.wait_for(lambda: not question(), "the question stayed after Yes")
+    for name in ("after-hiding.txt", "tidy-me.txt"):
+        session.wait_for(lambda: (target / name).exists(), f"the tidy did not take {name}")
+        if (desktop_folder / name).exists():
+            raise Failure(f"{name} is still on the Desktop after the tidy")
+    if not (desktop_folder / "keep-me.lnk").exists() or (target / "keep-me.lnk").exists():
+        raise Failure("the tidy took keep-me.lnk, whose pattern is excluded")
+    (desktop_folder / "keep-me.lnk").unlink()
+    timings.append(("recently moved and tidy", time.monotonic()))
+
+    # 5. The common sorting rules through the Sorting page, and one of the user's own
     # through the rule dialog, whose OK is refused while the subfolder leads out of the
     # target; after Save a picture and a drawing go into their subfolders of the target,
     # each with its "moved to" line, and a text file still to the target itself.
@@ -231,7 +292,7 @@ def first_run(session, timings):
                      "the log does not tell of the move into Drawings")
     timings.append(("sorting rules", time.monotonic()))
 
-    # 5. Quick Note on through the Miscellaneous page and Save; then each of the dialog's
+    # 6. Quick Note on through the Miscellaneous page and Save; then each of the dialog's
     # answers.
     window = show_window(session, hot_key(session, "h"))
     open_page(session, window, 2, "Miscellaneous")
@@ -301,10 +362,8 @@ def first_run(session, timings):
     (desktop_folder / "kept.txt").unlink()
     timings.append(("quick note", time.monotonic()))
 
-    # 6. Exit from the tray menu: its last item, reached with the keyboard.
-    session.click_tray_icon("right")
-    session.wait_for(lambda: session.program_window("#32768", None, visible=True),
-                     "the tray menu did not open")
+    # 7. Exit from the tray menu: its last item, reached with the keyboard.
+    open_tray_menu(session)
     session.driver("keys", "up")
     session.driver("keys", "enter")
 

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Takes the Windows program's pictures for docs/screenshots/windows/ under Wine, in Wine's
-virtual desktop on a private X server: the main window's four pages, the rule dialog, the
-tray menu, the Quick Note dialog, the folder picker and the About card, each cropped to its
-window.
+virtual desktop on a private X server: the main window's four pages, the tray menu and
+its Recently moved submenu, the Quick Note dialog, the folder picker and the About card,
+each cropped to its window.
 
     screenshots.py BUILD-FOLDER OUT-FOLDER
 
@@ -84,16 +84,20 @@ def grab(rect, path):
                                          capture_output=True).stdout).hexdigest()
 
 
-def shot(session, name, window):
+def shot(session, name, *windows):
     """Saves the window's area of the screen once two grabs in a row agree, so that the
-    picture is taken after the window has finished painting."""
+    picture is taken after the window has finished painting. Several windows (a menu and
+    its open submenu) give the area that holds them all."""
     path = out / f"{name}.png"
     previous = None
     end = time.monotonic() + 20
+    wanted = {window["hwnd"] for window in windows}
     while True:
-        rect = next((w["rect"] for w in session.top() if w["hwnd"] == window["hwnd"]), None)
-        if rect is None:
+        rects = [w["rect"] for w in session.top() if w["hwnd"] in wanted]
+        if len(rects) != len(wanted):
             raise Failure(f"the window for {name} went away")
+        rect = (min(r[0] for r in rects), min(r[1] for r in rects), max(r[2] for r in rects),
+                max(r[3] for r in rects))
         current = grab(rect, path)
         if current == previous or time.monotonic() > end:
             break
@@ -193,6 +197,14 @@ def take(session):
     menu = session.wait_for(lambda: session.program_window("#32768", None, visible=True),
                             "the tray menu did not open")
     shot(session, "tray-menu", menu)
+    # Recently moved, which lists the invoice.
+    session.driver("keys", "r")
+    submenu = session.wait_for(
+        lambda: next((w for w in session.top() if w["class"] == "#32768" and w["visible"]
+                      and w["hwnd"] != menu["hwnd"]), None),
+        "the Recently moved submenu did not open")
+    shot(session, "tray-recent", menu, submenu)
+    session.driver("keys", "esc")
     close(session, menu, "tray menu")
 
     session.driver("keys", "ctrl+alt+shift+x")
