@@ -35,12 +35,7 @@ export PATH=$HOME/bin:$PATH
 # Qt's launcher picks xdg-open only where it knows no desktop of its own.
 unset XDG_CURRENT_DESKTOP DESKTOP_SESSION KDE_FULL_SESSION GNOME_DESKTOP_SESSION_ID
 
-step "starting the program"
-"$PROGRAM" >"$HOME/skivora.out" 2>&1 &
-PROGRAM_PID=$!
-SESSION_PIDS+=("$PROGRAM_PID")
-started_or_ended() { log_started || program_ended; }
-wait_for 30 started_or_ended && log_started || fail "no start line in $LOG_FILE"
+start_program
 wait_for 30 tray_icon_embedded || fail "no icon of the program inside the tray host"
 
 # "u" then "s" in the open menu: with the item greyed, "Show" opens the main window,

@@ -16,12 +16,7 @@ source "$(dirname "$(realpath "$0")")/session.sh"
 
 start_desktop_session
 
-step "starting the program"
-"$PROGRAM" >"$HOME/skivora.out" 2>&1 &
-PROGRAM_PID=$!
-SESSION_PIDS+=("$PROGRAM_PID")
-started_or_ended() { log_started || program_ended; }
-wait_for 30 started_or_ended && log_started || fail "no start line in $LOG_FILE"
+start_program
 
 step "waiting for the tray icon to dock"
 # The icon docks from the message loop, after the main window's constructor has

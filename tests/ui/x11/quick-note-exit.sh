@@ -51,7 +51,6 @@ run_and_end() {
     "$PROGRAM" >"$HOME/skivora.out" 2>&1 &
     PROGRAM_PID=$!
     SESSION_PIDS+=("$PROGRAM_PID")
-    started_or_ended() { log_started || program_ended; }
     wait_for 30 started_or_ended && log_started || fail "no start line in $LOG_FILE"
     # The icon docks from the message loop, after the watcher was started and the hot
     # keys grabbed.

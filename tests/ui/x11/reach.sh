@@ -75,7 +75,6 @@ step "starting the program with no tray anywhere"
 "$PROGRAM" >"$HOME/skivora.out" 2>&1 &
 PROGRAM_PID=$!
 SESSION_PIDS+=("$PROGRAM_PID")
-started_or_ended() { log_started || program_ended; }
 wait_for 30 started_or_ended && log_started || fail "no start line in $LOG_FILE"
 wait_for 30 window_shown "Skivora" || fail "without a tray the main window did not show at start"
 [[ ! -s $HOME/skivora.out ]] || fail "the start without a tray said: $(cat "$HOME/skivora.out")"

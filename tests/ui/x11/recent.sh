@@ -51,12 +51,7 @@ for name in old-1.txt old-2.txt .hidden-note.txt shortcut.lnk; do
     printf 'content of %s\n' "$name" >"$DESKTOP/$name"
 done
 
-step "starting the program"
-"$PROGRAM" >"$HOME/skivora.out" 2>&1 &
-PROGRAM_PID=$!
-SESSION_PIDS+=("$PROGRAM_PID")
-started_or_ended() { log_started || program_ended; }
-wait_for 30 started_or_ended && log_started || fail "no start line in $LOG_FILE"
+start_program
 wait_for 30 tray_icon_embedded || fail "no icon of the program inside the tray host"
 
 popups() { toplevels_where yes | grep -c .; }

@@ -213,6 +213,17 @@ log_text() {
 }
 
 log_started() { log_text | grep -q -- '-> Log started by: '; }
+started_or_ended() { log_started || program_ended; }
+
+# Starts $PROGRAM in the session, its output kept in $HOME/skivora.out, and returns once
+# its log has begun; a program that ended first fails the test at once.
+start_program() {
+    step "starting the program"
+    "$PROGRAM" >"$HOME/skivora.out" 2>&1 &
+    PROGRAM_PID=$!
+    SESSION_PIDS+=("$PROGRAM_PID")
+    wait_for 30 started_or_ended && log_started || fail "no start line in $LOG_FILE"
+}
 
 # Settings.xml starts with a byte-order mark, which iconv reads for the byte order.
 settings_text() {

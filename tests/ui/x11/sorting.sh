@@ -16,12 +16,7 @@ source "$(dirname "$(realpath "$0")")/session.sh"
 
 start_desktop_session
 
-step "starting the program"
-"$PROGRAM" >"$HOME/skivora.out" 2>&1 &
-PROGRAM_PID=$!
-SESSION_PIDS+=("$PROGRAM_PID")
-started_or_ended() { log_started || program_ended; }
-wait_for 30 started_or_ended && log_started || fail "no start line in $LOG_FILE"
+start_program
 wait_for 30 tray_icon_embedded || fail "no icon of the program inside the tray host"
 
 step "adding the common rules on the Sorting page"
