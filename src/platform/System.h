@@ -83,7 +83,8 @@ std::int32_t TickCount();
 
 // Ignores the signals that platform operations may raise as a side effect (a broken
 // file lease sends SIGIO on Linux, a write past the file-size limit SIGXFSZ, which
-// then fails as EFBIG), and readies what the moves need at full size. Call
+// then fails as EFBIG), readies what the moves need at full size, and has the threads
+// share one heap, so that what one frees another can use. Call
 // once, before any thread starts.
 void PrepareProcess();
 

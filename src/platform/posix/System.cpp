@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
+#include <malloc.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -232,6 +233,13 @@ void PrepareProcess() {
             close(any);
         }
     }
+#ifdef __GLIBC__
+    // A burst's items are made on the watcher's thread and freed on the movers'. With
+    // an arena per thread, glibc keeps what each freed for that thread alone: a burst of
+    // 100,000 files left 114 MB resident for 39 MB of live heap; with one arena, 84 MB,
+    // and the burst ran faster.
+    mallopt(M_ARENA_MAX, 1);
+#endif
 }
 
 // glibc serializes its time-zone state with a lock of its own that thread checkers
